@@ -1,0 +1,35 @@
+// pelmarine: read, decode and write self-decoding archives, and list, extract
+// and test plain cabinet files.
+#include <cstdio>
+#include <exception>
+
+#include "cli/commands.h"
+
+#ifndef PEL_VERSION
+#define PEL_VERSION "0.1.0"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace pel::cli;
+  CLI::App app{"pelmarine: self-decoding archives and cabinet files"};
+  app.set_version_flag("--version", PEL_VERSION);
+  app.require_subcommand(1);
+  int exitCode = kExitOk;
+  // Each subcommand registers itself here.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pelmarine: %s\n", e.what());
+    return kExitFailed;
+  }
+  return exitCode;
+}

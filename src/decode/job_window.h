@@ -1,0 +1,36 @@
+// How the decode job talks to the window it runs in.
+//
+// The same job runs under the Qt progress dialog, the command-line tool and the
+// tests; each supplies one of these. Running the job with no window (a null
+// pointer) keeps the behaviour of a job without a dialog: no lines are shown,
+// no question is asked, existing files decline the job and the checksum pass
+// always runs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pel::decode {
+
+enum class DecodeResult : uint32_t {
+  Finished = 0,  // every step ran to its end (files with a checksum mismatch included)
+  Failed = 1,    // a step failed; "処理を中断" was the last line
+  Declined = 2,  // existing files were found and overwriting was not confirmed
+};
+
+class JobWindow {
+ public:
+  virtual ~JobWindow() = default;
+  // One progress line, already converted to UTF-8.
+  virtual void addLine(std::string_view utf8Line) = 0;
+  // Handle at most one pending window event; return at once when none waits.
+  virtual void pumpMessages() = 0;
+  // The overwrite question (UTF-8 text, OK/Cancel); true means overwrite.
+  virtual bool askOverwrite(std::string_view utf8Question) = 0;
+  // "ファイルのCRCチェックをしますか？" (Yes/No); true runs the checksum pass.
+  virtual bool askChecksumPass() = 0;
+  // Flash the window's caption once when the job has finished.
+  virtual void flash() = 0;
+};
+
+}  // namespace pel::decode
