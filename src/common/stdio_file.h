@@ -1,0 +1,47 @@
+// A buffered standard-I/O file handle with the path it was opened with.
+//
+// Owners close it explicitly where the result matters (a failed close of an
+// output file is a failed write); the destructor closes whatever is still open
+// so that no handle leaks when a failure unwinds.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace pel {
+
+class StdioFile final {
+ public:
+  StdioFile() = default;
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+  ~StdioFile() { close(); }
+
+  // Closes any file still open, then opens `path` for writing ("wb") or
+  // reading ("rb"). Returns true on success.
+  bool open(const std::string& path, bool forWrite);
+  // Closes an open file; returns the close result (0 when nothing was open).
+  int close();
+
+  bool isOpen() const { return fp_ != nullptr; }
+  std::FILE* handle() const { return fp_; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to `count` bytes; returns the number read (0 at the end or on error).
+  size_t read(void* buffer, size_t count);
+  // Writes all `count` bytes; false when fewer were written.
+  bool write(const void* buffer, size_t count);
+  // Absolute seek; false on failure or when the offset does not fit.
+  bool seek(uint64_t offset);
+  // Seek relative to the end (offset <= 0).
+  bool seekFromEnd(int64_t offset);
+  // Current position, or -1.
+  int64_t tell() const;
+
+ private:
+  std::FILE* fp_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace pel

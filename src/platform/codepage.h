@@ -1,0 +1,20 @@
+// Conversions between code page 932 (Shift-JIS as Windows defines it, where
+// byte 0x5C is the backslash) and UTF-8. Texts stay CP932 bytes inside the
+// core; these are used at the edges only (display, file-system names, keys
+// typed by the user).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pel::platform {
+
+// CP932 bytes to UTF-8; bytes that do not decode become U+FFFD.
+std::string cp932ToUtf8(std::string_view cp932);
+
+// UTF-8 to CP932; nullopt when the input is not valid UTF-8 or holds a
+// character that CP932 cannot represent. Never substitutes silently.
+std::optional<std::string> utf8ToCp932(std::string_view utf8);
+
+}  // namespace pel::platform
