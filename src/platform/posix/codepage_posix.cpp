@@ -1,0 +1,116 @@
+// Code page 932 <-> UTF-8 through iconv.
+//
+// iconv's "CP932" is the Windows flavour of Shift-JIS: byte 0x5C is the
+// backslash and 0x7E the tilde, and the NEC and IBM extension rows are
+// present. Decoding never fails as a whole: a byte sequence that does not
+// decode becomes U+FFFD and decoding resumes one byte later. Encoding never
+// substitutes: one character CP932 cannot hold makes the whole result nullopt.
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform/codepage.h"
+
+namespace pel::platform {
+namespace {
+
+class IconvHandle final {
+ public:
+  IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  ~IconvHandle() {
+    if (ok()) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+}  // namespace
+
+std::string cp932ToUtf8(std::string_view cp932) {
+  std::string out;
+  out.reserve(cp932.size() * 3 / 2 + 4);
+  // Plain ASCII maps to itself (0x5C is the backslash, 0x7E the tilde) and is
+  // the common case for names.
+  bool ascii = true;
+  for (unsigned char c : cp932) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return std::string(cp932);
+
+  IconvHandle cd("UTF-8", "CP932");
+  if (!cd.ok()) {
+    // Without a converter keep ASCII and mark everything else as undecodable.
+    for (unsigned char c : cp932) {
+      if (c < 0x80)
+        out.push_back(char(c));
+      else
+        out += kReplacement;
+    }
+    return out;
+  }
+  char* in = const_cast<char*>(cp932.data());
+  size_t inLeft = cp932.size();
+  char buffer[512];
+  while (inLeft > 0) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    size_t rc = iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
+    out.append(buffer, size_t(dst - buffer));
+    if (rc != size_t(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL (a lead byte without its trail at the end): replace
+    // one byte and go on. Reset the converter's shift state to be safe.
+    out += kReplacement;
+    ++in;
+    --inLeft;
+    iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+std::optional<std::string> utf8ToCp932(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  // ASCII maps to itself in CP932 (0x5C stays the backslash).
+  if (ascii) return std::string(utf8);
+
+  IconvHandle cd("CP932", "UTF-8");
+  if (!cd.ok()) return std::nullopt;
+  std::string out;
+  out.reserve(utf8.size());
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char buffer[512];
+  while (inLeft > 0) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    size_t rc = iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
+    out.append(buffer, size_t(dst - buffer));
+    if (rc == size_t(-1) && errno != E2BIG) return std::nullopt;
+    // iconv counts irreversible conversions in rc; any such substitution means
+    // the text cannot be held exactly.
+    if (rc != size_t(-1) && rc > 0) return std::nullopt;
+  }
+  // Some converters fold characters silently (U+00A5 onto 0x5C); a text that
+  // does not come back unchanged is not representable.
+  if (cp932ToUtf8(out) != utf8) return std::nullopt;
+  return out;
+}
+
+}  // namespace pel::platform
