@@ -1,0 +1,103 @@
+// The cipher engine: one key, one CBC stream.
+//
+// `CipherEngine` is what the reader and the writer see; `Cast128Engine` is its
+// one implementation. A key is made in one of two ways:
+//  - from a text: MD5 over the text's bytes followed directly by the salt
+//    "Quorvalen" (no separator, no terminator, no change of case or code
+//    page). The product-identifier source is a text too, "ProductID:"
+//    followed by the identifier (`productIdKeyText`).
+//  - from a key file: MD5 over the file's contents, then over the text made of
+//    the path's name part, its extension part (from the last dot, dot
+//    included), the file's length in decimal and the file's 16-bit checksum in
+//    decimal. The folder (and a leading drive) does not count; the name and
+//    extension are taken as code page 932 bytes.
+// Key texts are code page 932 byte strings of any length.
+//
+// The engine does not judge a key: the caller deciphers the key-check block
+// and compares. Set-key operations report true/false and never throw; the
+// chaining register survives a change of key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.h"
+#include "crypto/cast128.h"
+#include "crypto/md5.h"
+
+namespace pel::crypto {
+
+inline constexpr std::string_view KeySalt = "Quorvalen";
+inline constexpr std::string_view ProductIdPrefix = "ProductID:";
+// Key files are read in pieces of this size.
+inline constexpr size_t KeyFileChunk = 20480;
+
+// The key text of the product-identifier source: "ProductID:" + identifier.
+Bytes productIdKeyText(std::string_view identifier);
+
+// The parts of a key-file path that enter the key: a leading drive ("E:") and
+// everything up to the last backslash or "/" are dropped; the extension runs from
+// the last "." of the rest (dot included), the name is what precedes it. Works
+// on the path as given (UTF-8, where no separator byte hides inside a
+// character); each part is cut to 255 bytes after conversion to code page 932.
+struct KeyFileNameParts {
+  std::string name;
+  std::string extension;
+};
+KeyFileNameParts splitKeyFilePath(std::string_view path);
+
+class CipherEngine {
+ public:
+  virtual ~CipherEngine() = default;
+
+  // Makes the key from a code page 932 text. Returns true.
+  virtual bool setKeyFromText(std::string_view text, int option) = 0;
+  // Makes the key from the file at `path` (a file-system path, UTF-8 on
+  // Linux). False when the file does not open, is empty, or its name or
+  // extension cannot be written in code page 932; nothing is installed then.
+  virtual bool setKeyFromFile(const std::string& path, int option) = 0;
+
+  // Deciphers the first `length` bytes of `buffer` in place, continuing the
+  // chain. A partial last block is completed with zero bytes of cipher text;
+  // `length` comes back rounded up to a multiple of 8. Returns false and
+  // changes nothing when `length` is 0 or the rounded length exceeds
+  // `buffer.size()`.
+  virtual bool decrypt(std::span<uint8_t> buffer, size_t& length) = 0;
+  // The writer's counterpart: enciphers in place with zero-padded plain text,
+  // under the same rules.
+  virtual bool encrypt(std::span<uint8_t> buffer, size_t& length) = 0;
+
+  bool keySet() const { return keySet_; }
+  int keyOption() const { return keyOption_; }
+
+ protected:
+  CipherEngine() = default;
+  CipherEngine(const CipherEngine&) = delete;
+  CipherEngine& operator=(const CipherEngine&) = delete;
+
+  bool keySet_ = false;
+  int keyOption_ = 1;
+};
+
+class Cast128Engine final : public CipherEngine {
+ public:
+  Cast128Engine() = default;
+  ~Cast128Engine() override = default;
+
+  bool setKeyFromText(std::string_view text, int option) override;
+  bool setKeyFromFile(const std::string& path, int option) override;
+  bool decrypt(std::span<uint8_t> buffer, size_t& length) override;
+  bool encrypt(std::span<uint8_t> buffer, size_t& length) override;
+
+  const Cast128Block& chainRegister() const { return cbc_.chainRegister(); }
+
+ private:
+  void installKey(const Md5Value& key);
+
+  Cast128Cbc cbc_;
+};
+
+}  // namespace pel::crypto

@@ -1,0 +1,43 @@
+// The 16-bit file checksum stored for every archived file and every volume.
+//
+// Width 16, polynomial 0x1021 reflected (0x8408), least significant bit first,
+// initial value 0xFFFF, no final exclusive-or (the parameter set known as
+// CRC-16/MCRF4XX). Stored checksums compare with `currentValue` directly.
+//
+// Each object builds its own 256-entry table, one byte per step, which
+// `updateBytewise` uses. `update` gives the identical value eight bytes per step
+// with slice-by-8 tables shared by all objects (computed at compile time);
+// it is the one every caller should use.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pel::crypto {
+
+class FileChecksum16 final {
+ public:
+  static constexpr uint16_t InitialValue = 0xFFFF;
+  static constexpr uint16_t Polynomial = 0x8408;
+
+  FileChecksum16();
+
+  void reset() { crcValue_ = InitialValue; }
+  // Folds the bytes into the running value in order and returns it.
+  uint16_t update(const void* data, size_t length);
+  // The same, one byte per step through the object's own table (reference).
+  uint16_t updateBytewise(const void* data, size_t length);
+  uint16_t currentValue() const { return crcValue_; }
+
+  const std::array<uint16_t, 256>& table() const { return table_; }
+
+  // One-shot checksum of a byte range, starting from 0xFFFF.
+  static uint16_t of(const void* data, size_t length);
+
+ private:
+  uint16_t crcValue_ = InitialValue;
+  std::array<uint16_t, 256> table_;
+};
+
+}  // namespace pel::crypto
