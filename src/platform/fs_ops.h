@@ -19,12 +19,9 @@ namespace pel::platform {
 // What stands at a path, without following a final symbolic link.
 enum class PathKind { Missing, File, Directory, Symlink, Other };
 PathKind pathKind(const std::string& path);
-// True when anything stands at the path (a dangling link included).
-bool pathExists(const std::string& path);
-// True when the path names a folder (following links).
-bool isDirectory(const std::string& path);
-// Length of a file, or nullopt.
-std::optional<uint64_t> fileSize(const std::string& path);
+// True when anything stands at the path, a dangling link included (the
+// existence test of the overwrite survey).
+bool anythingAt(const std::string& path);
 
 // Creates one folder; true when it was created.
 bool makeDirectory(const std::string& path);
@@ -100,11 +97,6 @@ struct FileFacts {
   uint64_t lastWriteTime = 0;
 };
 std::optional<FileFacts> fileFacts(const std::string& path);
-
-// The process's current folder, or an empty string.
-std::string currentDirectory();
-// `path` when absolute, else the current folder joined with it.
-std::string absolutePath(const std::string& path);
 
 // Terminal helpers of the command-line tool.
 bool isTerminal(int fd);

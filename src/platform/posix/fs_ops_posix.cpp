@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -48,18 +47,16 @@ PathKind pathKind(const std::string& path) {
   return kindOf(st);
 }
 
-bool pathExists(const std::string& path) { return pathKind(path) != PathKind::Missing; }
+bool anythingAt(const std::string& path) {
+  return pathKind(path) != PathKind::Missing;
+}
 
+namespace {
 bool isDirectory(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-std::optional<uint64_t> fileSize(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return uint64_t(st.st_size);
-}
+}  // namespace
 
 bool makeDirectory(const std::string& path) {
   return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
@@ -70,7 +67,7 @@ bool makeFolders(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (isDirectory(p)) return true;
-  if (pathExists(p) && pathKind(p) != PathKind::Symlink) return false;
+  if (anythingAt(p) && pathKind(p) != PathKind::Symlink) return false;
   if (makeDirectory(p)) return true;
   size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0) makeFolders(p.substr(0, slash));
@@ -203,22 +200,9 @@ std::optional<FileFacts> fileFacts(const std::string& path) {
   return f;
 }
 
-std::string currentDirectory() {
-  std::string buf(PATH_MAX, '\0');
-  if (!::getcwd(buf.data(), buf.size())) return {};
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
+bool isTerminal(int fd) {
+  return ::isatty(fd) == 1;
 }
-
-std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::string cwd = currentDirectory();
-  if (cwd.empty()) return path;
-  if (cwd.back() != '/') cwd += '/';
-  return path.empty() ? cwd : cwd + path;
-}
-
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo) {
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
