@@ -1,0 +1,121 @@
+// SelfArchive: one archive file (the primary volume) and everything that is
+// read from it, plus the state the decode job works on.
+//
+// The front end makes one object per archive: the dialog program passes its
+// own executable (or an archive given on its command line), the command-line
+// tool the archive path it was given. Nothing here changes the process's
+// current directory: `programFolder` is kept explicitly and continuation
+// volumes are resolved against it (`volumePath`).
+//
+// Reading happens in two stages. `composeInfoText` (or `openVolume` with
+// `ownVolume`) reads the trailer, the magic and the header, and copies the
+// file-list block into a temporary file "PEL..." in the temporary folder.
+// `loadFileList` parses that block into `files` and deletes the file; when the
+// list is enciphered it can only run after the engine has been keyed and
+// `checkKey` has moved the chain past the key-check block. Every temporary
+// file is owned by a `TempFile` and deleted on every path, at the latest when
+// the object dies.
+//
+// Texts from the archive (hint, volume names, file names) stay code page 932
+// bytes; convert at the edge (platform/codepage.h, platform/native_path.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/payload_format.h"
+#include "archive/read_status.h"
+#include "common/bytes.h"
+#include "common/stdio_file.h"
+#include "crypto/cipher_engine.h"
+#include "platform/temp_file.h"
+
+namespace pel::archive {
+
+// The key source chosen by the user.
+enum class KeySource : uint32_t { Text = 0, KeyFile = 1, ProductId = 2 };
+
+class SelfArchive final {
+ public:
+  // `archivePath` is a native path (UTF-8 on Linux), relative to the current
+  // directory or absolute; it is made absolute here. Nothing is read yet.
+  explicit SelfArchive(const std::string& archivePath);
+  ~SelfArchive();
+  SelfArchive(const SelfArchive&) = delete;
+  SelfArchive& operator=(const SelfArchive&) = delete;
+
+  // Reads the trailer and the magic of the volume at `nativePath` into
+  // `info`. For a primary volume it also reads the payload header into this
+  // object (`header`, `hintText`, `volumeNames`, `fileCount`,
+  // `storedLengths`) and keeps the file-list block in a new temporary file,
+  // replacing any block kept before. The file is closed on every path.
+  ReadStatus openVolume(VolumeInfo& info, const std::string& nativePath);
+
+  // Parses the kept file-list block into `files`, deciphering it first when it
+  // is enciphered, and deletes the temporary file (on failure too).
+  ReadStatus loadFileList();
+
+  // Deciphers the kept enciphered block through `engine` into a second
+  // temporary file cut to the plain length, which replaces the first.
+  // Both are deleted when it fails. Used by `loadFileList`.
+  ReadStatus decipherFileList();
+
+  // Deciphers `header.keyCheck` in place through `engine` (moving its chain by
+  // one block) and compares it with KeyCheckConstant. False without an engine.
+  // Call once per object.
+  bool checkKey();
+
+  // The information text (code page 932, CRLF line breaks). Reads the header
+  // of `modulePath` into `ownVolume` and, when the list is not withheld,
+  // loads it; folds the variant of `header.flags` (once per object). Returns
+  // true when the archive can be offered for decoding; otherwise `text` is
+  // the damaged-file text and `lastStatus()` says why.
+  bool composeInfoText(Bytes& text);
+
+  // The outcome of the latest read operation.
+  const ReadStatus& lastStatus() const { return lastStatus_; }
+
+  // Native path of the continuation volume named `cp932Name` in the header:
+  // the name is taken relative to `programFolder`.
+  std::string volumePath(const Bytes& cp932Name) const;
+
+  // Whether the file-list block is kept and still to be parsed.
+  bool hasListBlock() const { return listTemp_.has_value(); }
+  // Native path of the temporary file holding the block; empty when none.
+  const std::string& listTempPath() const;
+
+  // ---- The archive as read ------------------------------------------------
+  std::string modulePath;               // absolute native path of the primary volume
+  std::string programFolder;            // its folder, with one trailing separator
+  PayloadHeader header;                 // keyCheck (deciphered by checkKey) and flags
+  Bytes hintText;                       // always read; shown only with flags::HintPresent
+  VolumeInfo ownVolume;                 // trailer record of the primary volume
+  std::vector<Bytes> volumeNames;       // continuation volumes, stream order, after dropLast
+  uint32_t fileCount = 0;               // the header's file count
+  std::vector<uint32_t> storedLengths;  // bytes of stream per file, list order
+  std::vector<FileEntry> files;         // the file list, once loaded
+
+  // ---- State of the decode job --------------------------------------------
+  KeySource keySource = KeySource::Text;
+  Bytes keyText;  // key text or product-identifier text (CP932), or a key-file path
+  std::vector<std::string> volumePaths;  // native paths of the volumes taking part
+  std::vector<VolumeInfo> volumes;       // parallel to volumePaths
+  bool allFilesOk = true;
+  std::unique_ptr<crypto::CipherEngine> engine;  // keyed by the decode job
+  StdioFile inputFile;                           // the volume or file being read
+  StdioFile outputFile;                          // the file being written
+
+ private:
+  void readPayloadHeader(class PayloadReader& in);
+  void parseFileList();
+
+  std::optional<platform::TempFile> listTemp_;
+  uint64_t listBlockSize_ = 0;
+  bool variantFolded_ = false;
+  ReadStatus lastStatus_;
+};
+
+}  // namespace pel::archive
