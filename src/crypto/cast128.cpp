@@ -1,0 +1,271 @@
+// CAST-128 block cipher and its chaining.
+//
+// The key schedule follows RFC 2144 section 2.4 step by step: four rounds of
+// the alternating z and x transformations, each yielding four subkeys, run
+// twice to make 32 words; the first 16 mask, the low five bits of the last 16
+// rotate. The round function is the standard's three types in the order
+// 1, 2, 3, 1, 2, 3, ... over 16 rounds, for every key length.
+//
+// The hot path is CBC decryption. Each block costs 16 rounds of four table
+// look-ups whose latency chains through the round, but blocks do not depend
+// on one another once their cipher text is known, so `Cast128Cbc::decrypt`
+// runs four blocks through the rounds side by side and lets the processor
+// overlap their look-ups. All four lanes of a round rotate by the same amount,
+// which keeps the variable rotation cheap. The previous cipher text of each
+// lane is kept in registers, so deciphering in place is safe.
+#include "crypto/cast128.h"
+
+#include <bit>
+
+#include "common/secure_buffer.h"
+#include "crypto/cast128_sboxes.h"
+
+namespace pel::crypto {
+namespace {
+
+const uint32_t (&S1)[256] = Cast128SBoxes[0];
+const uint32_t (&S2)[256] = Cast128SBoxes[1];
+const uint32_t (&S3)[256] = Cast128SBoxes[2];
+const uint32_t (&S4)[256] = Cast128SBoxes[3];
+const uint32_t (&S5)[256] = Cast128SBoxes[4];
+const uint32_t (&S6)[256] = Cast128SBoxes[5];
+const uint32_t (&S7)[256] = Cast128SBoxes[6];
+const uint32_t (&S8)[256] = Cast128SBoxes[7];
+
+inline uint32_t loadBe32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline void storeBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+inline uint32_t sboxes(uint32_t i, int type) {
+  const uint32_t a = S1[i >> 24], b = S2[(i >> 16) & 0xFF], c = S3[(i >> 8) & 0xFF],
+                 d = S4[i & 0xFF];
+  switch (type) {
+    case 0:
+      return ((a ^ b) - c) + d;
+    case 1:
+      return ((a - b) + c) ^ d;
+    default:
+      return ((a + b) ^ c) - d;
+  }
+}
+
+// f of round `round` (0-based): type 1, 2, 3 repeating.
+inline uint32_t f1(uint32_t d, uint32_t km, uint32_t kr) {
+  return sboxes(std::rotl(km + d, int(kr)), 0);
+}
+inline uint32_t f2(uint32_t d, uint32_t km, uint32_t kr) {
+  return sboxes(std::rotl(km ^ d, int(kr)), 1);
+}
+inline uint32_t f3(uint32_t d, uint32_t km, uint32_t kr) {
+  return sboxes(std::rotl(km - d, int(kr)), 2);
+}
+
+inline uint32_t roundF(int round, uint32_t d, uint32_t km, uint32_t kr) {
+  switch (round % 3) {
+    case 0:
+      return f1(d, km, kr);
+    case 1:
+      return f2(d, km, kr);
+    default:
+      return f3(d, km, kr);
+  }
+}
+
+// Bytes of a 32-bit word, most significant first, as the key schedule names
+// them (z0 is the top byte of z0z1z2z3).
+inline uint32_t byteOf(const uint32_t* w, int index) {
+  return (w[index >> 2] >> (24 - 8 * (index & 3))) & 0xFF;
+}
+
+// Deciphers N blocks side by side. L and R hold each block's halves on entry
+// and the plain halves, already in output order (L = bytes 0..3), on return.
+template <int N>
+inline void decryptLanes(const uint32_t* km, const uint32_t* kr, uint32_t (&l)[N],
+                         uint32_t (&r)[N]) {
+#define PEL_CAST_ROUND(i, F)                   \
+  {                                            \
+    const uint32_t m = km[i], s = kr[i];       \
+    for (int k = 0; k < N; ++k) {              \
+      const uint32_t t = l[k] ^ F(r[k], m, s); \
+      l[k] = r[k];                             \
+      r[k] = t;                                \
+    }                                          \
+  }
+  PEL_CAST_ROUND(15, f1)
+  PEL_CAST_ROUND(14, f3)
+  PEL_CAST_ROUND(13, f2)
+  PEL_CAST_ROUND(12, f1)
+  PEL_CAST_ROUND(11, f3)
+  PEL_CAST_ROUND(10, f2)
+  PEL_CAST_ROUND(9, f1)
+  PEL_CAST_ROUND(8, f3)
+  PEL_CAST_ROUND(7, f2)
+  PEL_CAST_ROUND(6, f1)
+  PEL_CAST_ROUND(5, f3)
+  PEL_CAST_ROUND(4, f2)
+  PEL_CAST_ROUND(3, f1)
+  PEL_CAST_ROUND(2, f3)
+  PEL_CAST_ROUND(1, f2)
+  PEL_CAST_ROUND(0, f1)
+#undef PEL_CAST_ROUND
+  // After the last round the halves are exchanged on output.
+  for (int k = 0; k < N; ++k) std::swap(l[k], r[k]);
+}
+
+inline void encryptHalves(const uint32_t* km, const uint32_t* kr, uint32_t& l, uint32_t& r) {
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t t = l ^ roundF(i, r, km[i], kr[i]);
+    l = r;
+    r = t;
+  }
+  std::swap(l, r);
+}
+
+}  // namespace
+
+Cast128::~Cast128() {
+  secureZero(km_, sizeof km_);
+  secureZero(kr_, sizeof kr_);
+}
+
+void Cast128::expandKey(const uint8_t* key, size_t length) {
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < length && i < MaxKeySize; ++i) bytes[i] = key[i];
+  uint32_t x[4], z[4], k[32];
+  for (int i = 0; i < 4; ++i) x[i] = loadBe32(bytes + 4 * i);
+
+  auto X = [&](int i) { return byteOf(x, i); };
+  auto Z = [&](int i) { return byteOf(z, i); };
+  for (int half = 0; half < 2; ++half) {
+    uint32_t* out = k + 16 * half;
+    z[0] = x[0] ^ S5[X(0xD)] ^ S6[X(0xF)] ^ S7[X(0xC)] ^ S8[X(0xE)] ^ S7[X(0x8)];
+    z[1] = x[2] ^ S5[Z(0x0)] ^ S6[Z(0x2)] ^ S7[Z(0x1)] ^ S8[Z(0x3)] ^ S8[X(0xA)];
+    z[2] = x[3] ^ S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S5[X(0x9)];
+    z[3] = x[1] ^ S5[Z(0xA)] ^ S6[Z(0x9)] ^ S7[Z(0xB)] ^ S8[Z(0x8)] ^ S6[X(0xB)];
+    out[0] = S5[Z(0x8)] ^ S6[Z(0x9)] ^ S7[Z(0x7)] ^ S8[Z(0x6)] ^ S5[Z(0x2)];
+    out[1] = S5[Z(0xA)] ^ S6[Z(0xB)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S6[Z(0x6)];
+    out[2] = S5[Z(0xC)] ^ S6[Z(0xD)] ^ S7[Z(0x3)] ^ S8[Z(0x2)] ^ S7[Z(0x9)];
+    out[3] = S5[Z(0xE)] ^ S6[Z(0xF)] ^ S7[Z(0x1)] ^ S8[Z(0x0)] ^ S8[Z(0xC)];
+
+    x[0] = z[2] ^ S5[Z(0x5)] ^ S6[Z(0x7)] ^ S7[Z(0x4)] ^ S8[Z(0x6)] ^ S7[Z(0x0)];
+    x[1] = z[0] ^ S5[X(0x0)] ^ S6[X(0x2)] ^ S7[X(0x1)] ^ S8[X(0x3)] ^ S8[Z(0x2)];
+    x[2] = z[1] ^ S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S5[Z(0x1)];
+    x[3] = z[3] ^ S5[X(0xA)] ^ S6[X(0x9)] ^ S7[X(0xB)] ^ S8[X(0x8)] ^ S6[Z(0x3)];
+    out[4] = S5[X(0x3)] ^ S6[X(0x2)] ^ S7[X(0xC)] ^ S8[X(0xD)] ^ S5[X(0x8)];
+    out[5] = S5[X(0x1)] ^ S6[X(0x0)] ^ S7[X(0xE)] ^ S8[X(0xF)] ^ S6[X(0xD)];
+    out[6] = S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x8)] ^ S8[X(0x9)] ^ S7[X(0x3)];
+    out[7] = S5[X(0x5)] ^ S6[X(0x4)] ^ S7[X(0xA)] ^ S8[X(0xB)] ^ S8[X(0x7)];
+
+    z[0] = x[0] ^ S5[X(0xD)] ^ S6[X(0xF)] ^ S7[X(0xC)] ^ S8[X(0xE)] ^ S7[X(0x8)];
+    z[1] = x[2] ^ S5[Z(0x0)] ^ S6[Z(0x2)] ^ S7[Z(0x1)] ^ S8[Z(0x3)] ^ S8[X(0xA)];
+    z[2] = x[3] ^ S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x5)] ^ S8[Z(0x4)] ^ S5[X(0x9)];
+    z[3] = x[1] ^ S5[Z(0xA)] ^ S6[Z(0x9)] ^ S7[Z(0xB)] ^ S8[Z(0x8)] ^ S6[X(0xB)];
+    out[8] = S5[Z(0x3)] ^ S6[Z(0x2)] ^ S7[Z(0xC)] ^ S8[Z(0xD)] ^ S5[Z(0x9)];
+    out[9] = S5[Z(0x1)] ^ S6[Z(0x0)] ^ S7[Z(0xE)] ^ S8[Z(0xF)] ^ S6[Z(0xC)];
+    out[10] = S5[Z(0x7)] ^ S6[Z(0x6)] ^ S7[Z(0x8)] ^ S8[Z(0x9)] ^ S7[Z(0x2)];
+    out[11] = S5[Z(0x5)] ^ S6[Z(0x4)] ^ S7[Z(0xA)] ^ S8[Z(0xB)] ^ S8[Z(0x6)];
+
+    x[0] = z[2] ^ S5[Z(0x5)] ^ S6[Z(0x7)] ^ S7[Z(0x4)] ^ S8[Z(0x6)] ^ S7[Z(0x0)];
+    x[1] = z[0] ^ S5[X(0x0)] ^ S6[X(0x2)] ^ S7[X(0x1)] ^ S8[X(0x3)] ^ S8[Z(0x2)];
+    x[2] = z[1] ^ S5[X(0x7)] ^ S6[X(0x6)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S5[Z(0x1)];
+    x[3] = z[3] ^ S5[X(0xA)] ^ S6[X(0x9)] ^ S7[X(0xB)] ^ S8[X(0x8)] ^ S6[Z(0x3)];
+    out[12] = S5[X(0x8)] ^ S6[X(0x9)] ^ S7[X(0x7)] ^ S8[X(0x6)] ^ S5[X(0x3)];
+    out[13] = S5[X(0xA)] ^ S6[X(0xB)] ^ S7[X(0x5)] ^ S8[X(0x4)] ^ S6[X(0x7)];
+    out[14] = S5[X(0xC)] ^ S6[X(0xD)] ^ S7[X(0x3)] ^ S8[X(0x2)] ^ S7[X(0x8)];
+    out[15] = S5[X(0xE)] ^ S6[X(0xF)] ^ S7[X(0x1)] ^ S8[X(0x0)] ^ S8[X(0xD)];
+  }
+  for (int i = 0; i < 16; ++i) {
+    km_[i] = k[i];
+    kr_[i] = k[16 + i] & 31;
+  }
+  secureZero(bytes, sizeof bytes);
+  secureZero(x, sizeof x);
+  secureZero(z, sizeof z);
+  secureZero(k, sizeof k);
+}
+
+void Cast128::encryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const {
+  uint32_t l = loadBe32(in), r = loadBe32(in + 4);
+  encryptHalves(km_, kr_, l, r);
+  storeBe32(out, l);
+  storeBe32(out + 4, r);
+}
+
+void Cast128::decryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const {
+  uint32_t l[1] = {loadBe32(in)}, r[1] = {loadBe32(in + 4)};
+  decryptLanes<1>(km_, kr_, l, r);
+  storeBe32(out, l[0]);
+  storeBe32(out + 4, r[0]);
+}
+
+Cast128Cbc::~Cast128Cbc() {
+  secureZero(register_.data(), register_.size());
+}
+
+void Cast128Cbc::decrypt(const uint8_t* in, uint8_t* out, size_t count) {
+  constexpr int Lanes = 4;
+  const uint32_t* km = cipher_.km_;
+  const uint32_t* kr = cipher_.kr_;
+  size_t blocks = count / Cast128::BlockSize;
+  uint32_t prevL = loadBe32(register_.data()), prevR = loadBe32(register_.data() + 4);
+
+  while (blocks >= Lanes) {
+    uint32_t l[Lanes], r[Lanes], cl[Lanes], cr[Lanes];
+    for (int k = 0; k < Lanes; ++k) {
+      cl[k] = l[k] = loadBe32(in + 8 * k);
+      cr[k] = r[k] = loadBe32(in + 8 * k + 4);
+    }
+    decryptLanes<Lanes>(km, kr, l, r);
+    storeBe32(out, l[0] ^ prevL);
+    storeBe32(out + 4, r[0] ^ prevR);
+    for (int k = 1; k < Lanes; ++k) {
+      storeBe32(out + 8 * k, l[k] ^ cl[k - 1]);
+      storeBe32(out + 8 * k + 4, r[k] ^ cr[k - 1]);
+    }
+    prevL = cl[Lanes - 1];
+    prevR = cr[Lanes - 1];
+    in += 8 * Lanes;
+    out += 8 * Lanes;
+    blocks -= Lanes;
+  }
+  while (blocks > 0) {
+    uint32_t l[1] = {loadBe32(in)}, r[1] = {loadBe32(in + 4)};
+    const uint32_t cl = l[0], cr = r[0];
+    decryptLanes<1>(km, kr, l, r);
+    storeBe32(out, l[0] ^ prevL);
+    storeBe32(out + 4, r[0] ^ prevR);
+    prevL = cl;
+    prevR = cr;
+    in += 8;
+    out += 8;
+    --blocks;
+  }
+  storeBe32(register_.data(), prevL);
+  storeBe32(register_.data() + 4, prevR);
+}
+
+void Cast128Cbc::encrypt(const uint8_t* in, uint8_t* out, size_t count) {
+  const uint32_t* km = cipher_.km_;
+  const uint32_t* kr = cipher_.kr_;
+  uint32_t prevL = loadBe32(register_.data()), prevR = loadBe32(register_.data() + 4);
+  for (size_t blocks = count / Cast128::BlockSize; blocks > 0; --blocks) {
+    uint32_t l = loadBe32(in) ^ prevL, r = loadBe32(in + 4) ^ prevR;
+    encryptHalves(km, kr, l, r);
+    storeBe32(out, l);
+    storeBe32(out + 4, r);
+    prevL = l;
+    prevR = r;
+    in += 8;
+    out += 8;
+  }
+  storeBe32(register_.data(), prevL);
+  storeBe32(register_.data() + 4, prevR);
+}
+
+}  // namespace pel::crypto

@@ -1,0 +1,138 @@
+// The CAST-128 cipher engine and its two ways of making a key.
+//
+// A text key is MD5(text bytes, then the salt) fed straight into the digest,
+// so no buffer bounds the text's length. A key-file key is MD5 over the
+// file's contents followed by the text name + extension + length + checksum,
+// where name and extension are the code page 932 spelling of the last path
+// component and length and checksum are plain decimal numbers. The file is
+// read in `KeyFileChunk` pieces through a buffer that wipes itself; the digest
+// and every copy of the key are wiped before the call returns.
+//
+// Neither set-key operation touches the chaining register: one engine carries
+// one stream, whatever keys it is given on the way.
+#include "crypto/cipher_engine.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "common/secure_buffer.h"
+#include "common/stdio_file.h"
+#include "crypto/file_checksum.h"
+#include "platform/codepage.h"
+
+namespace pel::crypto {
+namespace {
+
+constexpr size_t MaxNamePart = 255;
+
+// Rounds `length` up to whole blocks; false when it does not fit `capacity`.
+bool roundToBlocks(size_t length, size_t capacity, size_t& rounded) {
+  if (length == 0 || length > capacity) return false;
+  rounded = (length + 7) & ~size_t(7);
+  return rounded >= length && rounded <= capacity;
+}
+
+}  // namespace
+
+Bytes productIdKeyText(std::string_view identifier) {
+  Bytes text(ProductIdPrefix);
+  text.append(identifier);
+  return text;
+}
+
+KeyFileNameParts splitKeyFilePath(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  KeyFileNameParts parts;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) {
+    parts.name = std::string(path);
+  } else {
+    parts.name = std::string(path.substr(0, dot));
+    parts.extension = std::string(path.substr(dot));
+  }
+  return parts;
+}
+
+void Cast128Engine::installKey(const Md5Value& key) {
+  cbc_.expandKey(key.data(), key.size());
+  keySet_ = true;
+}
+
+bool Cast128Engine::setKeyFromText(std::string_view text, int option) {
+  keyOption_ = option;
+  Md5Digest digest;
+  digest.update(text);
+  digest.update(KeySalt);
+  Md5Value key = digest.finalize();
+  installKey(key);
+  secureZero(key.data(), key.size());
+  return true;
+}
+
+bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
+  keyOption_ = option;
+  try {
+    // The name and extension as they would be spelled on the archive's system.
+    KeyFileNameParts parts = splitKeyFilePath(path);
+    std::optional<std::string> name = platform::utf8ToCp932(parts.name);
+    std::optional<std::string> extension = platform::utf8ToCp932(parts.extension);
+    if (!name || !extension) return false;
+    if (name->size() > MaxNamePart) name->resize(MaxNamePart);
+    if (extension->size() > MaxNamePart) extension->resize(MaxNamePart);
+
+    StdioFile file;
+    if (!file.open(path, false)) return false;
+    int64_t length = -1;
+    if (file.seekFromEnd(0)) length = file.tell();
+    if (length <= 0 || !file.seek(0)) {
+      file.close();
+      return false;
+    }
+
+    Md5Digest digest;
+    FileChecksum16 checksum;
+    SecureBuffer chunk(KeyFileChunk);
+    // A read that fails part-way ends the contents; the length stays the one
+    // measured above.
+    for (size_t got; (got = file.read(chunk.data(), chunk.size())) > 0;) {
+      digest.update(chunk.data(), got);
+      checksum.update(chunk.data(), got);
+    }
+    file.close();
+
+    Bytes text = *name + *extension + std::to_string(uint64_t(length)) +
+                 std::to_string(unsigned(checksum.currentValue()));
+    digest.update(text);
+    secureZero(text.data(), text.size());
+    Md5Value key = digest.finalize();
+    installKey(key);
+    secureZero(key.data(), key.size());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Cast128Engine::decrypt(std::span<uint8_t> buffer, size_t& length) {
+  size_t rounded = 0;
+  if (!roundToBlocks(length, buffer.size(), rounded)) return false;
+  // Cipher text missing up to the block boundary counts as zeros.
+  std::fill(buffer.begin() + ptrdiff_t(length), buffer.begin() + ptrdiff_t(rounded), uint8_t(0));
+  cbc_.decrypt(buffer.data(), buffer.data(), rounded);
+  length = rounded;
+  return true;
+}
+
+bool Cast128Engine::encrypt(std::span<uint8_t> buffer, size_t& length) {
+  size_t rounded = 0;
+  if (!roundToBlocks(length, buffer.size(), rounded)) return false;
+  std::fill(buffer.begin() + ptrdiff_t(length), buffer.begin() + ptrdiff_t(rounded), uint8_t(0));
+  cbc_.encrypt(buffer.data(), buffer.data(), rounded);
+  length = rounded;
+  return true;
+}
+
+}  // namespace pel::crypto
