@@ -1,0 +1,57 @@
+// The dialogs' one door to the archive and the decode job.
+//
+// `ArchiveSession` holds the archive the program was started with (its own
+// executable, or an archive named on the command line) and forwards the few
+// operations the dialogs need to the archive and decode layers. Texts cross it
+// in UTF-8; key texts are already code page 932 bytes. Nothing of the decode
+// job itself lives here.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "archive/self_archive.h"
+#include "decode/job_window.h"
+
+namespace pel::app {
+
+// The key source chosen in the main dialog; the values are the list indexes.
+using archive::KeySource;
+
+struct InfoText {
+  bool ok = false;  // the payload was read: Decode may be offered
+  QString text;     // with "\n" line breaks
+};
+
+class ArchiveSession final {
+ public:
+  // `archivePath` is the file holding the payload; its folder is the program
+  // folder, where continuation volumes are looked for.
+  explicit ArchiveSession(const std::string& archivePath);
+  ~ArchiveSession();
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // The folder of the archive, ending in a separator.
+  QString programFolder() const;
+  // Reads the payload header and composes the information text.
+  InfoText composeInfoText();
+  // Records the destination (a relative one is taken from the program folder)
+  // and makes it when it has to be made; false when that fails.
+  bool prepareDestination(const QString& folder);
+  // The destination recorded by the last successful `prepareDestination`.
+  QString destinationFolder() const;
+  // Records the key: code page 932 text for Text and ProductId, the key
+  // file's path for KeyFile.
+  void setKey(KeySource source, std::string key);
+  // Runs the decode job under `window`; the dialogs run it once per program.
+  decode::DecodeResult runDecode(decode::JobWindow& window);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pel::app

@@ -1,0 +1,247 @@
+#include "app/main_dialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "app/app_icon.h"
+#include "app/control_ids.h"
+#include "app/dialog_layout.h"
+#include "app/folder_browser.h"
+#include "app/product_id.h"
+#include "app/progress_dialog.h"
+#include "platform/codepage.h"
+
+namespace pel::app {
+namespace {
+
+QString errorCaption() {
+  return QStringLiteral("Pelmarineエラー");
+}
+
+}  // namespace
+
+MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      session_(session),
+      infoGroup_(this),
+      infoEdit_(this),
+      destinationGroup_(this),
+      destinationEdit_(this),
+      folderBrowse_(this),
+      keyGroup_(this),
+      keySourceCombo_(this),
+      keyEdit_(this),
+      maskButton_(this),
+      keyFileBrowse_(this),
+      instruction_(this),
+      decode_(this),
+      close_(this) {
+  const QFont font = dialogFont();
+  setFont(font);
+  const DialogLayout units(font);
+  setWindowTitle(QStringLiteral("Pelmarine自己復号(CAB)　Version 1.1"));
+  setWindowIcon(appIcon());
+  setFixedSize(units.size(206, 185));
+
+  tagControl(&infoGroup_, kInfoGroup);
+  infoGroup_.setTitle(QStringLiteral("暗号化ファイルの情報"));
+  units.place(&infoGroup_, 3, 5, 200, 63);
+
+  tagControl(&infoEdit_, kInfoEdit);
+  infoEdit_.setReadOnly(true);
+  infoEdit_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  infoEdit_.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  units.place(&infoEdit_, 9, 17, 184, 46);
+
+  tagControl(&destinationGroup_, kDestinationGroup);
+  destinationGroup_.setTitle(QStringLiteral("復号されたデータの保存先（フォルダ）"));
+  units.place(&destinationGroup_, 3, 73, 200, 29);
+
+  tagControl(&destinationEdit_, kDestinationEdit);
+  units.place(&destinationEdit_, 11, 85, 159, 13);
+
+  tagControl(&folderBrowse_, kFolderBrowseButton);
+  folderBrowse_.setText(QStringLiteral("参照"));
+  units.place(&folderBrowse_, 174, 85, 23, 13);
+
+  tagControl(&keyGroup_, kKeyGroup);
+  keyGroup_.setTitle(QStringLiteral("暗号解除キー"));
+  units.place(&keyGroup_, 3, 107, 200, 29);
+
+  // 61 units is the height of the open list; closed, the box is as tall as
+  // the key box beside it.
+  tagControl(&keySourceCombo_, kKeySourceCombo);
+  units.place(&keySourceCombo_, 9, 119, 42, 13);
+
+  tagControl(&keyEdit_, kKeyEdit);
+  keyEdit_.setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+  units.place(&keyEdit_, 53, 119, 109, 13);
+
+  tagControl(&maskButton_, kMaskButton);
+  maskButton_.setText(QStringLiteral("*"));
+  maskButton_.setFocusPolicy(Qt::ClickFocus);
+  units.place(&maskButton_, 162, 119, 8, 13);
+
+  tagControl(&keyFileBrowse_, kKeyFileBrowseButton);
+  keyFileBrowse_.setText(QStringLiteral("参照"));
+  units.place(&keyFileBrowse_, 174, 119, 23, 13);
+
+  tagControl(&instruction_, kInstruction);
+  instruction_.setText(
+      QStringLiteral("Pelmarineで暗号化されたファイルを保存先に復号します\n"
+                     "解除キーを指定してからDecodeボタンを押してください"));
+  instruction_.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  instruction_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  units.place(&instruction_, 3, 141, 200, 18);
+
+  tagControl(&decode_, kDecodeButton);
+  decode_.setText(QStringLiteral("Decode"));
+  units.place(&decode_, 16, 164, 82, 16);
+
+  tagControl(&close_, kCloseButton);
+  close_.setText(QStringLiteral("閉じる"));
+  units.place(&close_, 107, 164, 82, 16);
+
+  // The frames lie behind the controls they surround.
+  for (QGroupBox* group : {&infoGroup_, &destinationGroup_, &keyGroup_}) group->lower();
+  // Tab order follows the template: top to bottom, left to right.
+  setTabOrder(&infoEdit_, &destinationEdit_);
+  setTabOrder(&destinationEdit_, &folderBrowse_);
+  setTabOrder(&folderBrowse_, &keySourceCombo_);
+  setTabOrder(&keySourceCombo_, &keyEdit_);
+  setTabOrder(&keyEdit_, &keyFileBrowse_);
+  setTabOrder(&keyFileBrowse_, &decode_);
+  setTabOrder(&decode_, &close_);
+  for (QPushButton* button : {&folderBrowse_, &maskButton_, &keyFileBrowse_, &decode_, &close_}) {
+    button->setAutoDefault(false);
+  }
+
+  connect(&keySourceCombo_, &QComboBox::activated, this, &MainDialog::onKeySourceSelected);
+  connect(&maskButton_, &QPushButton::clicked, this, &MainDialog::onMaskButton);
+  connect(&keyFileBrowse_, &QPushButton::clicked, this, &MainDialog::onKeyFileBrowse);
+  connect(&folderBrowse_, &QPushButton::clicked, this, &MainDialog::onFolderBrowse);
+  connect(&decode_, &QPushButton::clicked, this, &MainDialog::onDecode);
+  connect(&close_, &QPushButton::clicked, this, [this] { done(0); });
+
+  initialise();
+
+  if (const QScreen* screen = this->screen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void MainDialog::initialise() {
+  keySourceCombo_.addItem(QStringLiteral("文字列"));
+  keySourceCombo_.addItem(QStringLiteral("ファイル"));
+  keySourceCombo_.addItem(QStringLiteral("ProductID"));
+  keySourceCombo_.setMaxVisibleItems(3);
+  keySourceCombo_.setCurrentIndex(int(KeySource::Text));
+
+  destinationEdit_.setText(session_.programFolder());
+
+  const InfoText info = session_.composeInfoText();
+  infoEdit_.setPlainText(info.text);
+  decode_.setEnabled(info.ok);
+
+  keyEdit_.clear();
+  keyEdit_.setEchoMode(QLineEdit::Normal);
+  keyFileBrowse_.setEnabled(false);
+  maskButton_.setEnabled(true);
+}
+
+KeySource MainDialog::keySource() const {
+  return KeySource(keySourceCombo_.currentIndex());
+}
+
+void MainDialog::applyKeyDisplay() {
+  const KeySource source = keySource();
+  const bool masked = (maskKey_ && source == KeySource::Text) || source == KeySource::ProductId;
+  keyEdit_.setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void MainDialog::applyKeySourceStates(KeySource source) {
+  keyFileBrowse_.setEnabled(source == KeySource::KeyFile);
+  maskButton_.setEnabled(source == KeySource::Text);
+  keyEdit_.setReadOnly(source == KeySource::ProductId);
+  keyEdit_.clear();
+  applyKeyDisplay();
+}
+
+void MainDialog::onKeySourceSelected(int index) {
+  const KeySource source = KeySource(index);
+  applyKeySourceStates(source);
+  if (source != KeySource::ProductId) return;
+  const ProductIdText productId = readProductIdKey();
+  if (productId.ok) {
+    keyEdit_.setText(productId.text);
+    return;
+  }
+  showError(productId.text);
+  keySourceCombo_.setCurrentIndex(int(KeySource::Text));
+  applyKeySourceStates(KeySource::Text);
+}
+
+void MainDialog::onMaskButton() {
+  maskKey_ = !maskKey_;
+  applyKeyDisplay();
+  keyEdit_.setFocus(Qt::OtherFocusReason);
+}
+
+void MainDialog::onKeyFileBrowse() {
+  QFileDialog chooser(this, QStringLiteral("解除キーとなるファイルの選択"));
+  chooser.setFileMode(QFileDialog::ExistingFile);
+  chooser.setAcceptMode(QFileDialog::AcceptOpen);
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  chooser.setOption(QFileDialog::ReadOnly, false);
+  // One entry, all files; "*.*" of the template would skip names without a dot here.
+  chooser.setNameFilter(QStringLiteral("すべてのファイル(*.*) (*)"));
+  chooser.setOption(QFileDialog::HideNameFilterDetails);
+  if (chooser.exec() != QDialog::Accepted) return;
+  const QStringList chosen = chooser.selectedFiles();
+  if (chosen.isEmpty()) return;
+  keyEdit_.setText(QDir::toNativeSeparators(chosen.first()));
+}
+
+void MainDialog::onFolderBrowse() {
+  FolderBrowser browser(destinationEdit_.text(), 0, this);
+  browser.setTitle(QStringLiteral("復号されたデータの保存先"));
+  if (browser.browse() == BrowseResult::Chosen) destinationEdit_.setText(browser.selectedPath());
+}
+
+void MainDialog::onDecode() {
+  // The key is checked first, so that a refused key leaves no folder behind.
+  const KeySource source = keySource();
+  std::string key;
+  if (source == KeySource::KeyFile) {
+    key = QFile::encodeName(keyEdit_.text()).toStdString();
+  } else {
+    auto bytes = platform::utf8ToCp932(keyEdit_.text().toStdString());
+    if (!bytes) {
+      showError(QStringLiteral("解除キーにシフトJISで表せない文字が含まれています"));
+      return;
+    }
+    key = std::move(*bytes);
+  }
+  if (!session_.prepareDestination(destinationEdit_.text())) {
+    showError(QStringLiteral("出力先フォルダの作製失敗"));
+    return;
+  }
+  session_.setKey(source, std::move(key));
+  {
+    ProgressDialog progress(
+        [this](decode::JobWindow& window) { return session_.runDecode(window); }, this);
+    progress.exec();
+  }
+  done(0);
+}
+
+void MainDialog::showError(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, errorCaption(), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+}  // namespace pel::app

@@ -1,0 +1,149 @@
+#include "app/progress_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimerEvent>
+
+#include "app/control_ids.h"
+#include "app/dialog_layout.h"
+
+namespace pel::app {
+namespace {
+
+const char* const kJobCaption = "Pelmarine自己復号";
+
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), text.size());
+}
+
+}  // namespace
+
+ProgressDialog::ProgressDialog(Job job, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      job_(std::move(job)),
+      notice_(this),
+      list_(this),
+      close_(this) {
+  const QFont font = dialogFont();
+  setFont(font);
+  const DialogLayout units(font);
+  setWindowTitle(QStringLiteral("Decodeの処理状況"));
+  setFixedSize(units.size(181, 119));
+  setModal(true);
+
+  notice_.setText(QStringLiteral("処理が完了するまでしばらくお待ちください．．．"));
+  units.place(&notice_, 7, 7, 167, 8);
+
+  tagControl(&list_, kProgressList);
+  list_.setFrameShape(QFrame::Box);
+  list_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_.setSelectionMode(QAbstractItemView::SingleSelection);
+  units.place(&list_, 7, 20, 167, 74);
+
+  tagControl(&close_, kProgressCloseButton);
+  close_.setText(QStringLiteral("閉じる"));
+  close_.setEnabled(false);
+  close_.setAutoDefault(false);
+  units.place(&close_, 120, 97, 54, 15);
+  connect(&close_, &QPushButton::clicked, this, [this] { done(0); });
+
+  // Placed over the owner's client area, from its top-left corner.
+  if (owner) setGeometry(QRect(owner->mapToGlobal(QPoint(0, 0)), size()));
+
+  startTimer_ = startTimer(kStartDelayMs);
+}
+
+ProgressDialog::~ProgressDialog() {
+  if (startTimer_) killTimer(startTimer_);
+}
+
+void ProgressDialog::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != startTimer_ || startTimer_ == 0) return;
+  // Stopped before the job starts, so the job runs exactly once.
+  killTimer(startTimer_);
+  startTimer_ = 0;
+  runJob();
+}
+
+void ProgressDialog::runJob() {
+  result_ = job_(*this);
+  showResult();
+  jobDone_ = true;
+  close_.setEnabled(true);
+}
+
+void ProgressDialog::showResult() {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  QString text;
+  switch (result_) {
+    case decode::DecodeResult::Finished:
+      text = QStringLiteral("Decode終了");
+      break;
+    case decode::DecodeResult::Failed:
+      text = QStringLiteral("Decode失敗");
+      icon = QMessageBox::Warning;
+      break;
+    default:
+      text = QStringLiteral("Decode中断");
+      break;
+  }
+  QMessageBox box(icon, QString::fromUtf8(kJobCaption), text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void ProgressDialog::addLine(std::string_view utf8Line) {
+  list_.addItem(fromUtf8(utf8Line));
+  // The newest line is the selected one, which keeps it in view.
+  list_.setCurrentRow(list_.count() - 1);
+}
+
+void ProgressDialog::pumpMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpBudgetMs);
+}
+
+bool ProgressDialog::askOverwrite(std::string_view utf8Question) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kJobCaption), fromUtf8(utf8Question),
+                  QMessageBox::Ok | QMessageBox::Cancel, this);
+  return box.exec() == QMessageBox::Ok;
+}
+
+bool ProgressDialog::askChecksumPass() {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(kJobCaption),
+                  QStringLiteral("ファイルのCRCチェックをしますか？"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void ProgressDialog::flash() {
+  QApplication::alert(this, 1000);
+}
+
+void ProgressDialog::reject() {
+  // Escape and the window manager's close request end nothing here; only the
+  // Close button does, once the job is over.
+}
+
+void ProgressDialog::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+      event->accept();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+  if (jobDone_) {
+    done(0);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace pel::app

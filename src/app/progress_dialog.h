@@ -1,0 +1,67 @@
+// The progress dialog: the window in which the decode job runs.
+//
+// Half a second after it is created, a one-shot timer starts the job on the
+// user-interface thread; the job adds its lines to the list, asks its
+// questions through this window and keeps it alive by pumping events between
+// units of work. The dialog then shows the outcome in a message box and only
+// afterwards enables its Close button. Until then nothing closes it: it has no
+// close box, and Escape and Enter do nothing, so the job can neither be
+// cancelled nor started twice.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <functional>
+
+#include "decode/job_window.h"
+
+namespace pel::app {
+
+class ProgressDialog final : public QDialog, public decode::JobWindow {
+ public:
+  using Job = std::function<decode::DecodeResult(decode::JobWindow&)>;
+
+  // Delay between the dialog's creation and the start of the job.
+  static constexpr int kStartDelayMs = 500;
+  // Longest time one pump may spend on pending events.
+  static constexpr int kPumpBudgetMs = 20;
+
+  ProgressDialog(Job job, QWidget* owner);
+  ~ProgressDialog() override;
+
+  // JobWindow.
+  void addLine(std::string_view utf8Line) override;
+  void pumpMessages() override;
+  bool askOverwrite(std::string_view utf8Question) override;
+  bool askChecksumPass() override;
+  void flash() override;
+
+  // Whether the job has run and its result box was dismissed.
+  bool jobDone() const { return jobDone_; }
+  // The job's result, once it has run.
+  decode::DecodeResult result() const { return result_; }
+
+  void reject() override;
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void runJob();
+  void showResult();
+
+  Job job_;
+  int startTimer_ = 0;
+  bool jobDone_ = false;
+  decode::DecodeResult result_ = decode::DecodeResult::Failed;
+  QLabel notice_;
+  QListWidget list_;
+  QPushButton close_;
+};
+
+}  // namespace pel::app
