@@ -48,11 +48,14 @@ class SelfArchive final {
   SelfArchive& operator=(const SelfArchive&) = delete;
 
   // Reads the trailer and the magic of the volume at `nativePath` into
-  // `info`. For a primary volume it also reads the payload header into this
-  // object (`header`, `hintText`, `volumeNames`, `fileCount`,
-  // `storedLengths`) and keeps the file-list block in a new temporary file,
-  // replacing any block kept before. The file is closed on every path.
-  ReadStatus openVolume(VolumeInfo& info, const std::string& nativePath);
+  // `info`. For a primary volume, when `readHeader` is set, it also reads the
+  // payload header into this object (`header`, `hintText`, `volumeNames`,
+  // `fileCount`, `storedLengths`) and keeps the file-list block in a new
+  // temporary file, replacing any block kept before. The decode job opens
+  // continuation volumes with `readHeader` clear, so that a file that claims
+  // to be a primary volume cannot replace the header in the middle of a job.
+  // The file is closed on every path.
+  ReadStatus openVolume(VolumeInfo& info, const std::string& nativePath, bool readHeader = true);
 
   // Parses the kept file-list block into `files`, deciphering it first when it
   // is enciphered, and deletes the temporary file (on failure too).
