@@ -23,15 +23,6 @@ PathKind pathKind(const std::string& path);
 // existence test of the overwrite survey).
 bool anythingAt(const std::string& path);
 
-// Creates one folder; true when it was created.
-bool makeDirectory(const std::string& path);
-// Creates a folder with its missing ancestors ('/' separators); true when the
-// folder exists afterwards. A file where a folder is needed fails.
-bool makeFolders(const std::string& path);
-// Creates the folder that holds `path`; true when it exists afterwards. A path
-// without a '/' lies in the current folder, which exists.
-bool makeParentFolders(const std::string& path);
-
 // Removes a file or a symbolic link. True when it was removed or was not there.
 bool removeFile(const std::string& path);
 // Renames `from` to `to`, replacing a file (or link) at `to`. True on success.

@@ -51,36 +51,6 @@ bool anythingAt(const std::string& path) {
   return pathKind(path) != PathKind::Missing;
 }
 
-namespace {
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
-
-bool makeDirectory(const std::string& path) {
-  return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
-}
-
-bool makeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (isDirectory(p)) return true;
-  if (anythingAt(p) && pathKind(p) != PathKind::Symlink) return false;
-  if (makeDirectory(p)) return true;
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0) makeFolders(p.substr(0, slash));
-  return makeDirectory(p) || isDirectory(p);
-}
-
-bool makeParentFolders(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return true;
-  if (slash == 0) return true;  // the root
-  return makeFolders(path.substr(0, slash));
-}
-
 bool removeFile(const std::string& path) {
   if (path.empty()) return false;
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;

@@ -1,0 +1,29 @@
+#include "decode/name_guard.h"
+
+#include <string>
+
+#include "platform/native_path.h"
+
+namespace pel::decode {
+
+bool isSafeEntryName(std::string_view cp932Name) {
+  const std::string native = platform::nativePathFromArchiveName(cp932Name);
+  if (!native.empty() && native[0] == '/') return false;
+  if (native.size() >= 2 && native[1] == ':') return false;  // a drive, as Windows reads it
+  size_t start = 0;
+  while (start <= native.size()) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    if (std::string_view(native).substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool isSafeMemberName(std::string_view cp932Name) {
+  const std::string native = platform::nativePathFromArchiveName(cp932Name);
+  if (native.empty() || native == "." || native == "..") return false;
+  return native.find('/') == std::string::npos;
+}
+
+}  // namespace pel::decode

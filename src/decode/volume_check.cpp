@@ -1,0 +1,105 @@
+// Finding the continuation volumes beside the primary one and checking every
+// volume's 16-bit checksum against its trailer.
+//
+// The checksum of a volume covers the bytes from its start up to its 16-byte
+// tail; the tail itself (filler and trailer) never counts. A missing, unreadable
+// or damaged volume only clears `allFilesOk` here; the driver then stops the
+// job before anything is written.
+#include <algorithm>
+
+#include "crypto/file_checksum.h"
+#include "decode/decode_job.h"
+#include "decode/job_lines.h"
+#include "platform/codepage.h"
+#include "platform/file_info.h"
+#include "platform/native_path.h"
+
+namespace pel::decode {
+
+void DecodeJob::findVolumes() {
+  log_.addLine(cp932Text(lines::GettingInfo));
+  // Volume names are relative to the primary volume's folder, whatever the
+  // current folder of the process.
+  std::vector<std::pair<Bytes, std::string>> found;
+  for (const Bytes& name : archive_.volumeNames) {
+    const std::string path = archive_.volumePath(name);
+    if (!platform::pathExists(path)) {
+      log_.addLine(cp932Text(lines::MarkMissing) + name);
+      allFilesOk_ = false;
+      continue;
+    }
+    found.emplace_back(name, path);
+  }
+  if (found.empty()) return;
+  for (const auto& [name, path] : found) {
+    // Read through an object of its own, so that a volume that is a primary
+    // one after all cannot replace this archive's header.
+    archive::SelfArchive probe(path);
+    archive::VolumeInfo info;
+    if (probe.openVolume(info, path).ok()) {
+      volumes_.push_back({platform::cp932ToUtf8(name), path, info});
+    } else {
+      log_.addLine(cp932Text(lines::MarkBad) + name);
+      allFilesOk_ = false;
+    }
+  }
+  log_.pumpMessages();
+}
+
+AdvanceResult DecodeJob::openVolumeAt(size_t index) {
+  inputFile_.close();
+  curVolume_ = index;
+  if (curVolume_ >= volumes_.size()) return AdvanceResult::NoMore;
+  return inputFile_.open(volumes_[curVolume_].path, false) ? AdvanceResult::Opened
+                                                           : AdvanceResult::Failed;
+}
+
+AdvanceResult DecodeJob::advanceVolume() {
+  return openVolumeAt(curVolume_ + 1);
+}
+
+void DecodeJob::checkVolumes() {
+  const std::string& modulePath = archive_.modulePath;
+  volumes_.push_back({platform::fileNameOf(modulePath), modulePath, archive_.ownVolume});
+  log_.addLine(cp932Text(lines::OwnFileCheck));
+
+  crypto::FileChecksum16 checksum;
+  if (openVolumeAt(0) != AdvanceResult::Opened) {
+    log_.addUtf8Line(volumes_[0].displayName + std::string(lines::CannotOpenSuffix));
+    throw JobFailure{};
+  }
+  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<bool> damaged(volumes_.size(), false);
+  for (;;) {
+    const size_t index = curVolume_;
+    const uint64_t length = platform::fileSize(inputFile_).value_or(0);
+    uint64_t left = length >= TailSize ? length - TailSize : 0;
+    while (left > 0) {
+      const size_t n = inputFile_.read(buffer.data(), size_t(std::min<uint64_t>(ChunkSize, left)));
+      if (n == 0) break;  // shorter than it said: the value will not match
+      checksum.update(buffer.data(), n);
+      left -= n;
+    }
+    const uint16_t value = checksum.currentValue();
+    checksum.reset();
+    const AdvanceResult next = advanceVolume();
+    if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::FileError1));
+    const JobVolume& kept = volumes_[index];
+    if (left == 0 && value == kept.info.volumeChecksum) {
+      log_.addUtf8Line(std::string(lines::MarkGood) + kept.displayName);
+    } else {
+      log_.addUtf8Line(std::string(lines::MarkBad) + kept.displayName);
+      damaged[index] = true;
+      allFilesOk_ = false;
+    }
+    log_.pumpMessages();
+    if (next == AdvanceResult::NoMore) break;
+  }
+  std::vector<JobVolume> good;
+  for (size_t i = 0; i < volumes_.size(); ++i) {
+    if (!damaged[i]) good.push_back(std::move(volumes_[i]));
+  }
+  volumes_ = std::move(good);
+}
+
+}  // namespace pel::decode
