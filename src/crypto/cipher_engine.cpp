@@ -13,6 +13,7 @@
 #include "crypto/cipher_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -95,13 +96,15 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
     Md5Digest digest;
     FileChecksum16 checksum;
     SecureBuffer chunk(KeyFileChunk);
-    // A read that fails part-way ends the contents; the length stays the one
-    // measured above.
     for (size_t got; (got = file.read(chunk.data(), chunk.size())) > 0;) {
       digest.update(chunk.data(), got);
       checksum.update(chunk.data(), got);
     }
+    // A read that fails (a folder, an I/O error) would make a key from part of
+    // the contents, which can only be a wrong key: refuse instead.
+    const bool readFailed = std::ferror(file.handle()) != 0;
     file.close();
+    if (readFailed) return false;
 
     Bytes text = *name + *extension + std::to_string(uint64_t(length)) +
                  std::to_string(unsigned(checksum.currentValue()));
