@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   int exitCode = kExitOk;
   // Each subcommand registers itself here.
   addDecodeCommand(app, exitCode);
+  addCreateCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
