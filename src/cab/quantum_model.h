@@ -1,0 +1,129 @@
+// The adaptive frequency model of the Quantum coder.
+//
+// A model over n symbols keeps n + 1 entries of (cumulative frequency, symbol),
+// sorted so that entry 0 holds the total and the cumulative frequency falls
+// strictly from entry to entry down to entry n, which holds 0. Decoding a
+// symbol finds the entry i with cumFreq[i] > target >= cumFreq[i + 1]; the
+// update then adds 8 to entries 0..i, and a model whose total passes 3800 is
+// rescaled: halved three times out of four, and on every fourth rescale (then
+// every fiftieth) turned into single frequencies, halved, re-sorted by
+// frequency and summed up again.
+//
+// The frequencies and the symbols live in two separate arrays padded to a
+// multiple of eight entries with zero frequencies, so that the search and the
+// update run as a handful of 8-lane vector operations instead of a loop over
+// up to 65 entries. The padding never changes: the update touches entries at
+// or before the decoded one, and rescaling touches entries 0..n - 1 only.
+// Strictly falling cumulative frequencies with totals at most 3800 keep every
+// decoded index below n whatever bits the coder is given.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pel::cab {
+
+inline constexpr uint32_t kQuantumRescaleLimit = 3800;
+inline constexpr uint32_t kQuantumUpdateStep = 8;
+inline constexpr int kQuantumFirstRescales = 4;
+inline constexpr int kQuantumLaterRescales = 50;
+
+template <int kMaxSymbols>
+struct QuantumModel {
+  static constexpr int kEntries = ((kMaxSymbols + 1 + 7) / 8) * 8;
+
+  uint16_t cumFreq[kEntries];
+  uint16_t symbol[kEntries];
+  int count = 0;         // n, at most kMaxSymbols
+  int rescalesLeft = 0;  // counts down to the next re-sort
+
+  void init(int n) {
+    count = n;
+    rescalesLeft = kQuantumFirstRescales;
+    for (int i = 0; i < kEntries; ++i) {
+      cumFreq[i] = i <= n ? uint16_t(n - i) : 0;
+      symbol[i] = i < n ? uint16_t(i) : 0;
+    }
+  }
+
+  uint32_t total() const { return cumFreq[0]; }
+
+  // The entry i with cumFreq[i] > target >= cumFreq[i + 1]; target must be
+  // below the total, which makes i at most n - 1.
+  int find(uint32_t target) const {
+#if defined(__SSE2__)
+    // Frequencies stay below 32768, so the signed compare is exact.
+    const __m128i t = _mm_set1_epi16(int16_t(target));
+    for (int base = 0; base < kEntries; base += 8) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cumFreq + base));
+      unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(v, t)));
+      if (above != 0xFFFFu) return base + (__builtin_ctz(~above) >> 1) - 1;
+    }
+    return count - 1;  // unreachable: entry n holds 0
+#else
+    int i = 1;
+    while (cumFreq[i] > target) ++i;
+    return i - 1;
+#endif
+  }
+
+  // Adds the update step to entries 0..i, then rescales when the total
+  // passes the limit.
+  void update(int i) {
+#if defined(__SSE2__)
+    const __m128i step = _mm_set1_epi16(int16_t(kQuantumUpdateStep));
+    int base = 0;
+    for (; base + 8 <= i + 1; base += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(cumFreq + base);
+      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), step));
+    }
+    if (base <= i) {
+      // Lanes base..i get the step, the rest of this vector keeps its value.
+      static constexpr int16_t kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+      __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLane));
+      __m128i mask = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(i - base + 1)), lanes);
+      __m128i* p = reinterpret_cast<__m128i*>(cumFreq + base);
+      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), _mm_and_si128(mask, step)));
+    }
+#else
+    for (int j = 0; j <= i; ++j) cumFreq[j] = uint16_t(cumFreq[j] + kQuantumUpdateStep);
+#endif
+    if (cumFreq[0] > kQuantumRescaleLimit) rescale();
+  }
+
+  void rescale() {
+    const int n = count;
+    if (--rescalesLeft > 0) {
+      for (int i = n - 1; i >= 0; --i) {
+        cumFreq[i] = uint16_t(cumFreq[i] >> 1);
+        if (cumFreq[i] <= cumFreq[i + 1]) cumFreq[i] = uint16_t(cumFreq[i + 1] + 1);
+      }
+      return;
+    }
+    rescalesLeft = kQuantumLaterRescales;
+    for (int i = 0; i < n; ++i) {
+      uint32_t f = uint32_t(cumFreq[i]) - cumFreq[i + 1];
+      cumFreq[i] = uint16_t((f + 1) >> 1);
+    }
+    // Exchange sort, highest frequency first; equal frequencies keep the
+    // order the exchanges leave them in.
+    for (int i = 0; i < n - 1; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        if (cumFreq[i] < cumFreq[j]) {
+          uint16_t f = cumFreq[i];
+          cumFreq[i] = cumFreq[j];
+          cumFreq[j] = f;
+          uint16_t s = symbol[i];
+          symbol[i] = symbol[j];
+          symbol[j] = s;
+        }
+      }
+    }
+    for (int i = n - 1; i >= 0; --i) cumFreq[i] = uint16_t(cumFreq[i] + cumFreq[i + 1]);
+  }
+};
+
+}  // namespace pel::cab
