@@ -16,6 +16,7 @@
 #include "crypto/cast128.h"
 
 #include <bit>
+#include <utility>
 
 #include "common/secure_buffer.h"
 #include "crypto/cast128_sboxes.h"
@@ -42,88 +43,90 @@ inline void storeBe32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-inline uint32_t sboxes(uint32_t i, int type) {
-  const uint32_t a = S1[i >> 24], b = S2[(i >> 16) & 0xFF], c = S3[(i >> 8) & 0xFF],
-                 d = S4[i & 0xFF];
-  switch (type) {
-    case 0:
-      return ((a ^ b) - c) + d;
-    case 1:
-      return ((a - b) + c) ^ d;
-    default:
-      return ((a + b) ^ c) - d;
-  }
-}
-
-// f of round `round` (0-based): type 1, 2, 3 repeating.
-inline uint32_t f1(uint32_t d, uint32_t km, uint32_t kr) {
-  return sboxes(std::rotl(km + d, int(kr)), 0);
-}
-inline uint32_t f2(uint32_t d, uint32_t km, uint32_t kr) {
-  return sboxes(std::rotl(km ^ d, int(kr)), 1);
-}
-inline uint32_t f3(uint32_t d, uint32_t km, uint32_t kr) {
-  return sboxes(std::rotl(km - d, int(kr)), 2);
-}
-
-inline uint32_t roundF(int round, uint32_t d, uint32_t km, uint32_t kr) {
-  switch (round % 3) {
-    case 0:
-      return f1(d, km, kr);
-    case 1:
-      return f2(d, km, kr);
-    default:
-      return f3(d, km, kr);
-  }
-}
-
 // Bytes of a 32-bit word, most significant first, as the key schedule names
 // them (z0 is the top byte of z0z1z2z3).
 inline uint32_t byteOf(const uint32_t* w, int index) {
   return (w[index >> 2] >> (24 - 8 * (index & 3))) & 0xFF;
 }
 
-// Deciphers N blocks side by side. L and R hold each block's halves on entry
-// and the plain halves, already in output order (L = bytes 0..3), on return.
-template <int N>
-inline void decryptLanes(const uint32_t* km, const uint32_t* kr, uint32_t (&l)[N],
-                         uint32_t (&r)[N]) {
-#define PEL_CAST_ROUND(i, F)                   \
-  {                                            \
-    const uint32_t m = km[i], s = kr[i];       \
-    for (int k = 0; k < N; ++k) {              \
-      const uint32_t t = l[k] ^ F(r[k], m, s); \
-      l[k] = r[k];                             \
-      r[k] = t;                                \
-    }                                          \
+#if defined(__GNUC__)
+#define PEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PEL_ALWAYS_INLINE inline
+#endif
+
+// The three round-function types of the standard; Type 1, 2, 3 as 0, 1, 2.
+template <int Type>
+PEL_ALWAYS_INLINE uint32_t roundF(uint32_t d, uint32_t km, uint32_t kr) {
+  const uint32_t i = std::rotl(Type == 0 ? km + d : Type == 1 ? (km ^ d) : km - d, int(kr));
+  const uint32_t a = S1[i >> 24], b = S2[(i >> 16) & 0xFF], c = S3[(i >> 8) & 0xFF],
+                 e = S4[i & 0xFF];
+  if constexpr (Type == 0) return ((a ^ b) - c) + e;
+  if constexpr (Type == 1) return ((a - b) + c) ^ e;
+  return ((a + b) ^ c) - e;
+}
+
+// One round on one block: (L, R) becomes (R, L xor f(R)).
+template <int Type>
+PEL_ALWAYS_INLINE void feistel(uint32_t& l, uint32_t& r, uint32_t km, uint32_t kr) {
+  const uint32_t t = l ^ roundF<Type>(r, km, kr);
+  l = r;
+  r = t;
+}
+
+// Round `round` (0-based) of the deciphering order, on `Lanes` blocks at once.
+// All lanes share the subkeys, so each round loads them once.
+template <int Round>
+PEL_ALWAYS_INLINE void decryptRound4(const uint32_t* km, const uint32_t* kr, uint32_t (&l)[4],
+                                     uint32_t (&r)[4]) {
+  const uint32_t m = km[Round], s = kr[Round];
+  feistel<Round % 3>(l[0], r[0], m, s);
+  feistel<Round % 3>(l[1], r[1], m, s);
+  feistel<Round % 3>(l[2], r[2], m, s);
+  feistel<Round % 3>(l[3], r[3], m, s);
+}
+
+// Deciphers four blocks side by side; L and R hold each block's halves on
+// entry and the plain halves in output order (L = bytes 0..3) on return.
+PEL_ALWAYS_INLINE void decrypt4(const uint32_t* km, const uint32_t* kr, uint32_t (&l)[4],
+                                uint32_t (&r)[4]) {
+  decryptRound4<15>(km, kr, l, r);
+  decryptRound4<14>(km, kr, l, r);
+  decryptRound4<13>(km, kr, l, r);
+  decryptRound4<12>(km, kr, l, r);
+  decryptRound4<11>(km, kr, l, r);
+  decryptRound4<10>(km, kr, l, r);
+  decryptRound4<9>(km, kr, l, r);
+  decryptRound4<8>(km, kr, l, r);
+  decryptRound4<7>(km, kr, l, r);
+  decryptRound4<6>(km, kr, l, r);
+  decryptRound4<5>(km, kr, l, r);
+  decryptRound4<4>(km, kr, l, r);
+  decryptRound4<3>(km, kr, l, r);
+  decryptRound4<2>(km, kr, l, r);
+  decryptRound4<1>(km, kr, l, r);
+  decryptRound4<0>(km, kr, l, r);
+  for (int k = 0; k < 4; ++k) std::swap(l[k], r[k]);
+}
+
+// One block: rounds 16 down to 1, then the halves exchanged on output.
+inline void decryptHalves(const uint32_t* km, const uint32_t* kr, uint32_t& l, uint32_t& r) {
+  for (int i = 15; i >= 0; i -= 3) {
+    feistel<0>(l, r, km[i], kr[i]);
+    if (i == 0) break;
+    feistel<2>(l, r, km[i - 1], kr[i - 1]);
+    feistel<1>(l, r, km[i - 2], kr[i - 2]);
   }
-  PEL_CAST_ROUND(15, f1)
-  PEL_CAST_ROUND(14, f3)
-  PEL_CAST_ROUND(13, f2)
-  PEL_CAST_ROUND(12, f1)
-  PEL_CAST_ROUND(11, f3)
-  PEL_CAST_ROUND(10, f2)
-  PEL_CAST_ROUND(9, f1)
-  PEL_CAST_ROUND(8, f3)
-  PEL_CAST_ROUND(7, f2)
-  PEL_CAST_ROUND(6, f1)
-  PEL_CAST_ROUND(5, f3)
-  PEL_CAST_ROUND(4, f2)
-  PEL_CAST_ROUND(3, f1)
-  PEL_CAST_ROUND(2, f3)
-  PEL_CAST_ROUND(1, f2)
-  PEL_CAST_ROUND(0, f1)
-#undef PEL_CAST_ROUND
-  // After the last round the halves are exchanged on output.
-  for (int k = 0; k < N; ++k) std::swap(l[k], r[k]);
+  std::swap(l, r);
 }
 
 inline void encryptHalves(const uint32_t* km, const uint32_t* kr, uint32_t& l, uint32_t& r) {
-  for (int i = 0; i < 16; ++i) {
-    const uint32_t t = l ^ roundF(i, r, km[i], kr[i]);
-    l = r;
-    r = t;
+  for (int i = 0; i < 15; i += 3) {
+    feistel<0>(l, r, km[i], kr[i]);
+    feistel<1>(l, r, km[i + 1], kr[i + 1]);
+    feistel<2>(l, r, km[i + 2], kr[i + 2]);
   }
+  feistel<0>(l, r, km[15], kr[15]);
   std::swap(l, r);
 }
 
@@ -198,10 +201,10 @@ void Cast128::encryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) 
 }
 
 void Cast128::decryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const {
-  uint32_t l[1] = {loadBe32(in)}, r[1] = {loadBe32(in + 4)};
-  decryptLanes<1>(km_, kr_, l, r);
-  storeBe32(out, l[0]);
-  storeBe32(out + 4, r[0]);
+  uint32_t l = loadBe32(in), r = loadBe32(in + 4);
+  decryptHalves(km_, kr_, l, r);
+  storeBe32(out, l);
+  storeBe32(out + 4, r);
 }
 
 Cast128Cbc::~Cast128Cbc() {
@@ -209,22 +212,30 @@ Cast128Cbc::~Cast128Cbc() {
 }
 
 void Cast128Cbc::decrypt(const uint8_t* in, uint8_t* out, size_t count) {
-  constexpr int Lanes = 4;
+  constexpr size_t Lanes = 4;
   const uint32_t* km = cipher_.km_;
   const uint32_t* kr = cipher_.kr_;
   size_t blocks = count / Cast128::BlockSize;
   uint32_t prevL = loadBe32(register_.data()), prevR = loadBe32(register_.data() + 4);
 
   while (blocks >= Lanes) {
-    uint32_t l[Lanes], r[Lanes], cl[Lanes], cr[Lanes];
-    for (int k = 0; k < Lanes; ++k) {
-      cl[k] = l[k] = loadBe32(in + 8 * k);
-      cr[k] = r[k] = loadBe32(in + 8 * k + 4);
+    uint32_t l[Lanes], r[Lanes];
+    for (size_t k = 0; k < Lanes; ++k) {
+      l[k] = loadBe32(in + 8 * k);
+      r[k] = loadBe32(in + 8 * k + 4);
     }
-    decryptLanes<Lanes>(km, kr, l, r);
+    decrypt4(km, kr, l, r);
+    // The cipher text is read again rather than held through the rounds
+    // (registers are scarce there); all of it is read before the first store,
+    // so deciphering in place stays correct.
+    uint32_t cl[Lanes], cr[Lanes];
+    for (size_t k = 0; k < Lanes; ++k) {
+      cl[k] = loadBe32(in + 8 * k);
+      cr[k] = loadBe32(in + 8 * k + 4);
+    }
     storeBe32(out, l[0] ^ prevL);
     storeBe32(out + 4, r[0] ^ prevR);
-    for (int k = 1; k < Lanes; ++k) {
+    for (size_t k = 1; k < Lanes; ++k) {
       storeBe32(out + 8 * k, l[k] ^ cl[k - 1]);
       storeBe32(out + 8 * k + 4, r[k] ^ cr[k - 1]);
     }
@@ -235,11 +246,11 @@ void Cast128Cbc::decrypt(const uint8_t* in, uint8_t* out, size_t count) {
     blocks -= Lanes;
   }
   while (blocks > 0) {
-    uint32_t l[1] = {loadBe32(in)}, r[1] = {loadBe32(in + 4)};
-    const uint32_t cl = l[0], cr = r[0];
-    decryptLanes<1>(km, kr, l, r);
-    storeBe32(out, l[0] ^ prevL);
-    storeBe32(out + 4, r[0] ^ prevR);
+    uint32_t l = loadBe32(in), r = loadBe32(in + 4);
+    const uint32_t cl = l, cr = r;
+    decryptHalves(km, kr, l, r);
+    storeBe32(out, l ^ prevL);
+    storeBe32(out + 4, r ^ prevR);
     prevL = cl;
     prevR = cr;
     in += 8;
