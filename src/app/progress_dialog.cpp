@@ -101,6 +101,14 @@ void ProgressDialog::addLine(std::string_view utf8Line) {
 
 void ProgressDialog::pumpMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpBudgetMs);
+  sinceLastPump_.start();
+}
+
+void ProgressDialog::pumpDuringWork() {
+  // Inside a large entry the job calls this for every chunk; repainting that
+  // often would cost more than the work, so at most every 50 ms.
+  if (sinceLastPump_.isValid() && sinceLastPump_.elapsed() < kWorkPumpIntervalMs) return;
+  pumpMessages();
 }
 
 bool ProgressDialog::askOverwrite(std::string_view utf8Question) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -28,6 +29,8 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
   static constexpr int kStartDelayMs = 500;
   // Longest time one pump may spend on pending events.
   static constexpr int kPumpBudgetMs = 20;
+  // Shortest time between two pumps from inside a unit of work.
+  static constexpr int kWorkPumpIntervalMs = 50;
 
   ProgressDialog(Job job, QWidget* owner);
   ~ProgressDialog() override;
@@ -38,6 +41,7 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
   bool askOverwrite(std::string_view utf8Question) override;
   bool askChecksumPass() override;
   void flash() override;
+  void pumpDuringWork() override;
 
   // Whether the job has run and its result box was dismissed.
   bool jobDone() const { return jobDone_; }
@@ -57,6 +61,7 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
 
   Job job_;
   int startTimer_ = 0;
+  QElapsedTimer sinceLastPump_;
   bool jobDone_ = false;
   decode::DecodeResult result_ = decode::DecodeResult::Failed;
   QLabel notice_;

@@ -31,6 +31,10 @@ class JobWindow {
   virtual bool askChecksumPass() = 0;
   // Flash the window's caption once when the job has finished.
   virtual void flash() = 0;
+  // Called from inside a long unit of work (between the chunks of one large
+  // entry). A window may let itself repaint here, as rarely as it likes; the
+  // job's lines and results do not depend on it. The default does nothing.
+  virtual void pumpDuringWork() {}
 };
 
 }  // namespace pel::decode

@@ -1,0 +1,310 @@
+// Decoding through the dialogs end to end: archives made by the project's
+// writers, the key and the folder chosen in the main dialog, the job run under
+// the progress dialog, every question and result box answered by the test.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/archive_session.h"
+#include "app/main_dialog.h"
+#include "app/progress_dialog.h"
+#include "dialog_helpers.h"
+#include "modal_driver.h"
+#include "sample_archive.h"
+#include "suite_registry.h"
+
+namespace pel::app::testing {
+namespace {
+
+const QString kCaption = QStringLiteral("Pelmarine自己復号");
+const QString kErrorCaption = QStringLiteral("Pelmarineエラー");
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder with an archive "sample.exe" of two files, the key "鍵key".
+struct Archive {
+  Archive() {
+    SampleArchive sample;
+    sample.key = "鍵key";
+    sample.files = {{"a.txt", "first file\n"}, {"sub\\b.txt", std::string(70000, 'b')}};
+    error = writeSampleArchive(QFile::encodeName(path()).toStdString(), sample);
+  }
+  QString path() const { return dir.filePath(QStringLiteral("sample.exe")); }
+  QString folder() const { return dir.path() + u'/'; }
+
+  QTemporaryDir dir;
+  std::string error;
+};
+
+// Fills the main dialog and presses Decode; returns when the dialog is closed
+// or stays open after a refusal.
+struct Run {
+  Run(const QString& archive, const QString& destination, const QString& key, int keySource = 0)
+      : session(QFile::encodeName(archive).toStdString()), dialog(session) {
+    showExposed(&dialog);
+    auto* destinationEdit = control<QLineEdit>(&dialog, kDestinationEdit);
+    destinationEdit->selectAll();
+    destinationEdit->setFocus();
+    QTest::keyClick(destinationEdit, Qt::Key_Delete);
+    typeText(destinationEdit, destination);
+    pickWithKeyboard(control<QComboBox>(&dialog, kKeySourceCombo), keySource);
+    if (keySource != 2) {
+      control<QLineEdit>(&dialog, kKeyEdit)->setFocus();
+      typeText(control<QLineEdit>(&dialog, kKeyEdit), key);
+    }
+    QTest::mouseClick(control<QPushButton>(&dialog, kDecodeButton), Qt::LeftButton);
+  }
+  ArchiveSession session;
+  MainDialog dialog;
+};
+
+void compareBox(const SeenBox& box, const QString& caption, const QString& text,
+                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
+  QCOMPARE(box.caption, caption);
+  QCOMPARE(box.text, text);
+  QCOMPARE(box.icon, icon);
+  QCOMPARE(box.buttons, buttons);
+}
+
+}  // namespace
+
+class DecodeFlowTest final : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void finishedWithChecksumPass();
+  void finishedWithoutChecksumPass();
+  void failedWithWrongKey();
+  void failedWithEmptyKeyFile();
+  void declinedAtOverwriteQuestion();
+  void overwriteConfirmed();
+  void productIdKey();
+  void relativeDestinationIsCreated();
+  void destinationRefused_data();
+  void destinationRefused();
+  void keyOutsideCodePageRefused();
+};
+
+void DecodeFlowTest::finishedWithChecksumPass() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("出力先"));
+  ModalDriver driver;
+  Run run(archive.path(), out, QStringLiteral("鍵key"));
+
+  QVERIFY(!run.dialog.isVisible());
+  QCOMPARE(run.dialog.result(), 0);
+  QCOMPARE(driver.progressDialogsSeen(), 1);
+  QCOMPARE(driver.boxes().size(), size_t(2));
+  compareBox(driver.boxes()[0], kCaption, QStringLiteral("ファイルのCRCチェックをしますか？"),
+             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+  compareBox(driver.boxes()[1], kCaption, QStringLiteral("Decode終了"), QMessageBox::Information,
+             QMessageBox::Ok);
+  for (const SeenBox& box : driver.boxes()) QVERIFY(!box.progressCloseEnabled);
+
+  const QStringList expected{QStringLiteral("解除キーを作製中"),
+                             QStringLiteral("ファイルの上書き調査"),
+                             QStringLiteral("ファイルの情報を取得中"),
+                             QStringLiteral("自己ファイルエラーチェック"),
+                             QStringLiteral("○sample.exe"),
+                             QStringLiteral("Decode開始"),
+                             QStringLiteral("a.txt"),
+                             QStringLiteral("sub\\b.txt"),
+                             QStringLiteral("CRCチェック開始"),
+                             QStringLiteral("○a.txt"),
+                             QStringLiteral("○sub\\b.txt"),
+                             QStringLiteral("全ファイル正常"),
+                             QStringLiteral("Decode完了")};
+  QCOMPARE(driver.progressLines(), expected);
+  QCOMPARE(driver.progressSelectedRow(), int(expected.size()) - 1);
+
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("first file\n"));
+  QCOMPARE(readAll(out + QStringLiteral("/sub/b.txt")), QByteArray(70000, 'b'));
+}
+
+void DecodeFlowTest::finishedWithoutChecksumPass() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("out"));
+  ModalDriver driver;
+  driver.answerBox = [](const SeenBox& box) {
+    return box.buttons & QMessageBox::No ? QMessageBox::No : QMessageBox::Ok;
+  };
+  Run run(archive.path(), out, QStringLiteral("鍵key"));
+  QVERIFY(!run.dialog.isVisible());
+  QCOMPARE(driver.boxes().size(), size_t(2));
+  QCOMPARE(driver.boxes()[1].text, QStringLiteral("Decode終了"));
+  const QStringList lines = driver.progressLines();
+  QVERIFY(lines.size() >= 2);
+  // "Decode完了" follows the last entry's name directly.
+  QCOMPARE(lines.mid(lines.size() - 2),
+           (QStringList{QStringLiteral("sub\\b.txt"), QStringLiteral("Decode完了")}));
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("first file\n"));
+}
+
+void DecodeFlowTest::failedWithWrongKey() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("out"));
+  ModalDriver driver;
+  Run run(archive.path(), out, QStringLiteral("鍵KEY"));
+  QVERIFY(!run.dialog.isVisible());
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  compareBox(driver.boxes()[0], kCaption, QStringLiteral("Decode失敗"), QMessageBox::Warning,
+             QMessageBox::Ok);
+  QCOMPARE(driver.progressLines(),
+           (QStringList{QStringLiteral("解除キーを作製中"), QStringLiteral("不正な解除キーと判断"),
+                        QStringLiteral("処理を中断")}));
+  QVERIFY(!QFile::exists(out + QStringLiteral("/a.txt")));
+}
+
+void DecodeFlowTest::failedWithEmptyKeyFile() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  ModalDriver driver;
+  Run run(archive.path(), archive.dir.filePath(QStringLiteral("out")), QString(), 1);
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  QCOMPARE(driver.boxes()[0].text, QStringLiteral("Decode失敗"));
+  QCOMPARE(driver.progressLines(),
+           (QStringList{QStringLiteral("解除キーを作製中"), QStringLiteral("解除キーの作製に失敗"),
+                        QStringLiteral("処理を中断")}));
+}
+
+void DecodeFlowTest::declinedAtOverwriteQuestion() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("out"));
+  QVERIFY(QDir().mkpath(out));
+  QFile existing(out + QStringLiteral("/a.txt"));
+  QVERIFY(existing.open(QIODevice::WriteOnly));
+  existing.write("keep me");
+  existing.close();
+
+  ModalDriver driver;
+  driver.answerBox = [](const SeenBox& box) {
+    return box.buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::Ok;
+  };
+  Run run(archive.path(), out, QStringLiteral("鍵key"));
+  QVERIFY(!run.dialog.isVisible());
+  QCOMPARE(driver.boxes().size(), size_t(2));
+  compareBox(driver.boxes()[0], kCaption,
+             QStringLiteral("指定された「") + out +
+                 QStringLiteral("/」内には既に以下のファイルが存在します。\n"
+                                "上書きしてもよろしいですか？\n\n") +
+                 out + QStringLiteral("/a.txt\n"),
+             QMessageBox::NoIcon, QMessageBox::Ok | QMessageBox::Cancel);
+  compareBox(driver.boxes()[1], kCaption, QStringLiteral("Decode中断"), QMessageBox::Information,
+             QMessageBox::Ok);
+  QCOMPARE(driver.progressLines().last(), QStringLiteral("ファイルの上書き調査"));
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("keep me"));
+  QVERIFY(!QFile::exists(out + QStringLiteral("/sub/b.txt")));
+}
+
+void DecodeFlowTest::overwriteConfirmed() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("out"));
+  QVERIFY(QDir().mkpath(out));
+  QFile existing(out + QStringLiteral("/a.txt"));
+  QVERIFY(existing.open(QIODevice::WriteOnly));
+  existing.write("old");
+  existing.close();
+
+  ModalDriver driver;
+  Run run(archive.path(), out, QStringLiteral("鍵key"));
+  QCOMPARE(driver.boxes().size(), size_t(3));
+  QCOMPARE(driver.boxes()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(driver.boxes()[2].text, QStringLiteral("Decode終了"));
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("first file\n"));
+}
+
+void DecodeFlowTest::productIdKey() {
+  QTemporaryDir dir, prefix;
+  SampleArchive sample;
+  sample.key = "ProductID:55274-640-1234567-23456";
+  sample.files = {{"id.txt", "by product id"}};
+  const QString path = dir.filePath(QStringLiteral("id.exe"));
+  QCOMPARE(writeSampleArchive(QFile::encodeName(path).toStdString(), sample), std::string());
+  QFile reg(prefix.filePath(QStringLiteral("system.reg")));
+  QVERIFY(reg.open(QIODevice::WriteOnly));
+  reg.write(systemRegWithProductId("55274-640-1234567-23456"));
+  reg.close();
+  ScopedEnv env("WINEPREFIX", QFile::encodeName(prefix.path()));
+
+  ModalDriver driver;
+  const QString out = dir.filePath(QStringLiteral("out"));
+  Run run(path, out, QString(), 2);
+  QCOMPARE(driver.boxes().size(), size_t(2));
+  QCOMPARE(driver.boxes()[1].text, QStringLiteral("Decode終了"));
+  QCOMPARE(readAll(out + QStringLiteral("/id.txt")), QByteArray("by product id"));
+}
+
+void DecodeFlowTest::relativeDestinationIsCreated() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  ModalDriver driver;
+  // A relative folder is taken from the archive's folder and made at once.
+  Run run(archive.path(), QStringLiteral("rel/deeper"), QStringLiteral("鍵key"));
+  QCOMPARE(driver.progressDialogsSeen(), 1);
+  QCOMPARE(readAll(archive.folder() + QStringLiteral("rel/deeper/a.txt")),
+           QByteArray("first file\n"));
+}
+
+void DecodeFlowTest::destinationRefused_data() {
+  QTest::addColumn<QString>("destination");  // relative to the archive's folder
+  QTest::newRow("under-a-file") << QStringLiteral("blocker/out");
+  QTest::newRow("empty") << QString();
+}
+
+void DecodeFlowTest::destinationRefused() {
+  QFETCH(QString, destination);
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  QFile blocker(archive.folder() + QStringLiteral("blocker"));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  ModalDriver driver;
+  Run run(archive.path(), destination, QStringLiteral("鍵key"));
+  // The message, and the dialog stays with its entries as they were.
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  compareBox(driver.boxes()[0], kErrorCaption, QStringLiteral("出力先フォルダの作製失敗"),
+             QMessageBox::Warning, QMessageBox::Ok);
+  QCOMPARE(driver.progressDialogsSeen(), 0);
+  QVERIFY(run.dialog.isVisible());
+  QCOMPARE(control<QLineEdit>(&run.dialog, kDestinationEdit)->text(), destination);
+  QCOMPARE(control<QLineEdit>(&run.dialog, kKeyEdit)->text(), QStringLiteral("鍵key"));
+  run.dialog.done(0);
+}
+
+void DecodeFlowTest::keyOutsideCodePageRefused() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  ModalDriver driver;
+  // U+00E9 and U+1F511 have no code page 932 form: the key is refused before
+  // anything is made, never hashed in another encoding.
+  Run run(archive.path(), QStringLiteral("never"), QStringLiteral("clé🔑"));
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  QCOMPARE(driver.boxes()[0].caption, kErrorCaption);
+  QCOMPARE(driver.boxes()[0].icon, QMessageBox::Warning);
+  QCOMPARE(driver.boxes()[0].text,
+           QStringLiteral("解除キーにシフトJISで表せない文字が含まれています"));
+  QCOMPARE(driver.progressDialogsSeen(), 0);
+  QVERIFY(run.dialog.isVisible());
+  QVERIFY(!QFileInfo::exists(archive.folder() + QStringLiteral("never")));
+  run.dialog.done(0);
+}
+
+namespace {
+RegisterSuite<DecodeFlowTest> registered("DecodeFlowTest");
+}
+
+}  // namespace pel::app::testing
+
+#include "decode_flow_test.moc"
