@@ -7,14 +7,18 @@
 // to the register when k zero bytes follow it, so the new register is the
 // exclusive-or of sixteen independent look-ups, one per byte; only the first
 // two bytes meet the old register, which keeps the dependency chain from one
-// step to the next short. The tables are computed at compile time from the
-// same rule as the object's own table, so both paths give identical values.
+// step to the next short: the other fourteen look-ups are summed first and
+// the two that wait for the register are added last. Runs of a few hundred
+// bytes and more go through carry-less-multiply folding instead when the
+// processor offers it (file_checksum_clmul.cpp); the result is the same. The tables are computed at
+// compile time from the same rule as the object's own table, so both paths give identical values.
 #include "crypto/file_checksum.h"
 
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
+#include "crypto/file_checksum_clmul.h"
 
 namespace pel::crypto {
 namespace {
@@ -73,14 +77,27 @@ uint16_t FileChecksum16::update(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const auto& t = Tables.t;
   uint32_t crc = crcValue_;
+  // Long runs fold with carry-less multiplication where the processor has it.
+  constexpr size_t FoldMinimum = 256;
+  if (length >= FoldMinimum && detail::canFoldChecksum()) {
+    const size_t blocks = length / 16;
+    crc = detail::foldChecksumBlocks(uint16_t(crc), p, blocks, t[0]);
+    p += blocks * 16;
+    length -= blocks * 16;
+  }
   while (length >= Slices) {
-    const uint64_t lo = load64(p) ^ crc;
+    const uint64_t lo = load64(p);
     const uint64_t hi = load64(p + 8);
-    crc = t[15][lo & 0xFF] ^ t[14][(lo >> 8) & 0xFF] ^ t[13][(lo >> 16) & 0xFF] ^
-          t[12][(lo >> 24) & 0xFF] ^ t[11][(lo >> 32) & 0xFF] ^ t[10][(lo >> 40) & 0xFF] ^
-          t[9][(lo >> 48) & 0xFF] ^ t[8][lo >> 56] ^ t[7][hi & 0xFF] ^ t[6][(hi >> 8) & 0xFF] ^
-          t[5][(hi >> 16) & 0xFF] ^ t[4][(hi >> 24) & 0xFF] ^ t[3][(hi >> 32) & 0xFF] ^
-          t[2][(hi >> 40) & 0xFF] ^ t[1][(hi >> 48) & 0xFF] ^ t[0][hi >> 56];
+    // Bytes 2..15 do not meet the register: their look-ups start at once.
+    const uint32_t rest = (t[13][(lo >> 16) & 0xFF] ^ t[12][(lo >> 24) & 0xFF]) ^
+                          (t[11][(lo >> 32) & 0xFF] ^ t[10][(lo >> 40) & 0xFF]) ^
+                          (t[9][(lo >> 48) & 0xFF] ^ t[8][lo >> 56]) ^
+                          (t[7][hi & 0xFF] ^ t[6][(hi >> 8) & 0xFF]) ^
+                          (t[5][(hi >> 16) & 0xFF] ^ t[4][(hi >> 24) & 0xFF]) ^
+                          (t[3][(hi >> 32) & 0xFF] ^ t[2][(hi >> 40) & 0xFF]) ^
+                          (t[1][(hi >> 48) & 0xFF] ^ t[0][hi >> 56]);
+    const uint32_t head = uint32_t(lo & 0xFFFF) ^ crc;
+    crc = (t[15][head & 0xFF] ^ t[14][head >> 8]) ^ rest;
     p += Slices;
     length -= Slices;
   }
