@@ -1,0 +1,154 @@
+// `pelmarine decode` end to end: progress lines on stderr, the questions
+// answered by flags or declined without a terminal, keys, destinations and
+// exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "decode_cli_support.h"
+
+namespace fs = std::filesystem;
+
+namespace pel::testing {
+namespace {
+
+class DecodeCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spit(s_ / "src/one.txt", "one\n");
+    spit(s_ / "src/dir/two.bin", std::string(5000, 't'));
+    const CliResult made = s_.run({"create", "-o", s_ / "arc.bin", "--key", "k", s_ / "src"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  void TearDown() override { EXPECT_TRUE(s_.tmpEmpty()); }
+
+  CliScratch s_;
+};
+
+TEST_F(DecodeCli, ProgressLinesOnStderrAndFilesDecoded) {
+  const CliResult r = s_.run({"decode", s_ / "arc.bin", "-o", s_ / "out", "--key", "k"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "解除キーを作製中\nファイルの上書き調査\nファイルの情報を取得中\n"
+            "自己ファイルエラーチェック\n○arc.bin\nDecode開始\ndir\\two.bin\none.txt\n"
+            "CRCチェック開始\n○dir\\two.bin\n○one.txt\n全ファイル正常\nDecode完了\nDecode終了\n");
+  EXPECT_EQ(treeContents(s_ / "out"), treeContents(s_ / "src"));
+}
+
+TEST_F(DecodeCli, ExitCodesAndFlags) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after "decode ARCHIVE -o out"
+    bool existing;                  // out/one.txt exists beforehand
+    int exitCode;
+    std::vector<std::string> present;  // texts stderr holds
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key",
+       {"--key", "K"},
+       false,
+       1,
+       {"不正な解除キーと判断\n処理を中断\nDecode失敗\n"},
+       {}},
+      {"existing, no terminal, no flag",
+       {"--key", "k"},
+       true,
+       2,
+       {"ファイルの上書き調査\nDecode中断\n"},
+       {"Decode開始"}},
+      {"existing, --no-overwrite", {"--key", "k", "--no-overwrite"}, true, 2, {"Decode中断"}, {}},
+      {"existing, --yes", {"--key", "k", "--yes"}, true, 0, {"Decode完了"}, {}},
+      {"--no-crc",
+       {"--key", "k", "--no-crc"},
+       false,
+       0,
+       {"one.txt\nDecode完了\n"},
+       {"CRCチェック開始"}},
+      {"--crc", {"--key", "k", "--crc"}, false, 0, {"CRCチェック開始"}, {}},
+      {"--quiet", {"--key", "k", "--quiet"}, false, 0, {}, {"Decode"}},
+      {"two key options", {"--key", "k", "--key-file", "x"}, false, 64, {}, {"Decode"}},
+      {"--yes and --no-overwrite", {"--key", "k", "--yes", "--no-overwrite"}, false, 64, {}, {}},
+      {"no key and no terminal", {}, false, 64, {"no key given"}, {"Decode"}},
+      {"key outside code page 932",
+       {"--key", "k\xF0\x9F\x98\x80"},
+       false,
+       64,
+       {"code page 932"},
+       {}},
+      {"unknown option", {"--key", "k", "--frobnicate"}, false, 64, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s_ / "out");
+    if (c.existing) spit(s_ / "out/one.txt", "old");
+    std::vector<std::string> args = {"decode", s_ / "arc.bin", "-o", s_ / "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = s_.run(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    for (const auto& t : c.present) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
+    for (const auto& t : c.absent) EXPECT_EQ(r.err.find(t), std::string::npos) << r.err;
+    if (c.existing && c.exitCode == 2) {
+      EXPECT_EQ(slurp(s_ / "out/one.txt"), "old");
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(slurp(s_ / "out/one.txt"), "one\n");
+    }
+  }
+}
+
+TEST_F(DecodeCli, DestinationDefaultsToTheCurrentFolderAndRelativeFoldersResolveThere) {
+  fs::create_directories(s_ / "cwd");
+  CliResult r = s_.run({"decode", s_ / "arc.bin", "--key", "k"}, s_ / "cwd");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(s_ / "cwd/one.txt"), "one\n");
+  r = s_.run({"decode", s_ / "arc.bin", "-o", "rel/deeper", "--key", "k"}, s_ / "cwd");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(slurp(s_ / "cwd/rel/deeper/dir/two.bin"), std::string(5000, 't'));
+}
+
+TEST_F(DecodeCli, KeyFileAndProductIdentifier) {
+  spit(s_ / "keys/my.key", "key file contents");
+  spit(s_ / "keys/other.key", "key file contents");
+  ASSERT_EQ(s_.run({"create", "-o", s_ / "kf.bin", "--key-file", s_ / "keys/my.key", s_ / "src"})
+                .exitCode,
+            0);
+  EXPECT_EQ(
+      s_.run({"decode", s_ / "kf.bin", "-o", s_ / "o1", "--key-file", s_ / "keys/my.key"}).exitCode,
+      0);
+  // Same contents under another name make another key.
+  EXPECT_EQ(s_.run({"decode", s_ / "kf.bin", "-o", s_ / "o2", "--key-file", s_ / "keys/other.key"})
+                .exitCode,
+            1);
+  // A missing key file.
+  const CliResult missing =
+      s_.run({"decode", s_ / "kf.bin", "-o", s_ / "o3", "--key-file", s_ / "keys/none"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("解除キーの作製に失敗\n処理を中断\n"), std::string::npos)
+      << missing.err;
+
+  ASSERT_EQ(s_.run({"create", "-o", s_ / "pid.bin", "--product-id", "12345-OEM-0000001-00000",
+                    s_ / "src"})
+                .exitCode,
+            0);
+  EXPECT_EQ(
+      s_.run({"decode", s_ / "pid.bin", "-o", s_ / "o4", "--product-id", "12345-OEM-0000001-00000"})
+          .exitCode,
+      0);
+  // The product identifier is the text "ProductID:" + identifier.
+  EXPECT_EQ(s_.run({"decode", s_ / "pid.bin", "-o", s_ / "o5", "--key",
+                    "ProductID:12345-OEM-0000001-00000"})
+                .exitCode,
+            0);
+}
+
+TEST_F(DecodeCli, NotAnArchive) {
+  spit(s_ / "plain.txt", "just text, no trailer");
+  const CliResult r = s_.run({"decode", s_ / "plain.txt", "-o", s_ / "out", "--key", "k"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("not a readable archive"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(s_ / "out"));
+}
+
+}  // namespace
+}  // namespace pel::testing
