@@ -1,0 +1,737 @@
+// The cabinet engine: the walk over a Microsoft Cabinet file.
+//
+// Two handles are kept on the cabinet: the entry reader walks the header and
+// then the file entries in order; the block reader seeks to folder entries and
+// reads data blocks. Their positions never disturb each other, so a file's data
+// can be decoded while the entry list is being read.
+//
+// The engine decodes a folder one data block at a time into its 32768-byte
+// output buffer and writes from there the slices that belong to accepted
+// files. `blockFolderOffset` is the folder-stream offset of the first byte of
+// the block in the output buffer and `blockSize` its length; files of one
+// folder offered in stored order are served by decoding each block once. A
+// file that starts before the current block restarts its folder.
+//
+// A folder that runs out of blocks continues in the next cabinet of the set:
+// the engine asks for it (CabinetRequest), checks its set identifier and index,
+// selects its folder 0 without resetting the decoder, skips the entries of the
+// spanning files that were not taken, and from then on is in continuation
+// mode: the files that continue from the previous cabinet are offered, and
+// the first file of another folder ends the walk.
+//
+// Memory: the context, the reserve and header buffers of the first cabinet,
+// one input and one output buffer and the decoder, all through allocFn and
+// nothing per file. Every length read from the cabinet is checked against the
+// buffer it lands in before it is used.
+#include "cab/engine.h"
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "cab/decoder_registry.h"
+#include "common/bytes.h"
+
+namespace pel::cab {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 36;
+constexpr uint32_t kUnset = 0xFFFF;
+constexpr uint32_t kNoFolder = 0xFFFF;
+constexpr uint16_t kContinuedFromPrev = 0xFFFD;
+constexpr uint16_t kContinuedToNext = 0xFFFE;
+constexpr uint16_t kContinuedBoth = 0xFFFF;
+constexpr uint16_t kFlagPrev = 0x0001;
+constexpr uint16_t kFlagNext = 0x0002;
+constexpr uint16_t kFlagReserve = 0x0004;
+constexpr int kCabinetOpenFlags = OpenFlags::Binary;
+constexpr int kCabinetOpenMode = OpenFlags::PermRead | OpenFlags::PermWrite;
+constexpr uint32_t kNameBuffer = 256;
+constexpr uint32_t kOutputBufferSize = 32768;
+constexpr uint32_t kStoredInputSize = 32768;
+
+}  // namespace
+
+struct CabEngine {
+  CabError* error;
+  EngineCallbacks cb;
+  int cpuType;
+  NotifyFn notify;
+  BlockFilterFn filter;
+  void* user;
+
+  int64_t firstFolderOffset;
+  uint64_t blockFolderOffset;
+  uint32_t blockSize;
+  DecoderHeader* decoder;
+  const DecoderOps* ops;
+  uint8_t* input;
+  uint8_t* output;
+  uint8_t* folderBuf;
+  uint8_t* dataHeaderBuf;
+  uint8_t* headerReserveBuf;
+  uint8_t header[kHeaderSize];
+
+  struct {
+    uint32_t size;
+    uint32_t offset;
+    uint16_t folder;
+    uint16_t date;
+    uint16_t time;
+    uint16_t attributes;
+  } file;
+
+  int entryReader;
+  int blockReader;
+  int outputHandle;
+  uint32_t currentFolder;
+  uint32_t outputSize;
+  uint32_t inputSize;
+  bool continuation;
+  uint32_t headerReserveSize;  // capacity of headerReserveBuf once taken
+  uint32_t folderEntrySize;
+  uint32_t dataHeaderSize;
+  int32_t filesLeft;
+  int32_t skippedSpanning;
+  int32_t blocksLeft;
+  uint16_t typeWord;
+  uint16_t folderCount;
+
+  char fileName[kNameBuffer];
+  char prevCabinet[kNameBuffer];
+  char prevDisk[kNameBuffer];
+  char nextCabinet[kNameBuffer];
+  char nextDisk[kNameBuffer];
+  char cabinetPath[kCabinetPathCapacity];
+  char fullName[kMaxCabinetFileName + 1];
+  CabNotice notice;
+  BlockFilterRecord filterRecord;
+};
+
+namespace {
+
+// Internal results are CabErrorCode values; None is success.
+using Code = CabErrorCode;
+
+uint16_t headerFlags(const CabEngine& e) {
+  return loadLe16(e.header + 30);
+}
+uint16_t headerSetId(const CabEngine& e) {
+  return loadLe16(e.header + 32);
+}
+uint16_t headerIndex(const CabEngine& e) {
+  return loadLe16(e.header + 34);
+}
+
+bool readExact(CabEngine& e, int handle, void* buffer, uint32_t count) {
+  if (count == 0) return true;
+  int32_t n = e.cb.read(handle, buffer, count);
+  return n >= 0 && uint32_t(n) == count;
+}
+
+bool seekTo(CabEngine& e, int handle, int64_t offset) {
+  if (offset < 0 || offset > INT32_MAX) return false;
+  return e.cb.seek(handle, int32_t(offset), 0) == int32_t(offset);
+}
+
+void closeHandle(CabEngine& e, int& handle, bool& ok) {
+  if (handle == -1) return;
+  if (e.cb.close(handle) != 0) ok = false;
+  handle = -1;
+}
+
+void closeCabinet(CabEngine& e) {
+  bool ok = true;
+  closeHandle(e, e.blockReader, ok);
+  closeHandle(e, e.entryReader, ok);
+}
+
+// Reads a NUL-terminated name of at most 255 bytes and leaves the reader just
+// past its terminator.
+Code readName(CabEngine& e, int handle, char* out) {
+  int32_t n = e.cb.read(handle, out, kNameBuffer);
+  if (n <= 0 || uint32_t(n) > kNameBuffer) return Corrupt;
+  const void* nul = std::memchr(out, 0, uint32_t(n));
+  if (nul == nullptr) {
+    out[0] = 0;
+    return Corrupt;
+  }
+  int32_t used = int32_t(static_cast<const char*>(nul) - out) + 1;
+  if (used != n && e.cb.seek(handle, used - n, 1) < 0) return Corrupt;
+  return None;
+}
+
+Code notify(CabEngine& e, NoticeKind kind, int& result) {
+  e.notice.user = e.user;
+  result = e.notify(kind, e.notice);
+  return result == -1 ? Aborted : None;
+}
+
+Code runFilter(CabEngine& e) {
+  if (e.filter == nullptr) return None;
+  e.filterRecord.user = e.user;
+  return e.filter(e.filterRecord) == -1 ? Aborted : None;
+}
+
+void releaseDecoder(CabEngine& e, bool& destroyFailed) {
+  if (e.decoder != nullptr) {
+    if (e.ops == nullptr || e.ops->destroyDecoder(e.decoder) != DecoderOk) destroyFailed = true;
+    e.decoder = nullptr;
+  }
+  if (e.input) e.cb.free(e.input);
+  if (e.output) e.cb.free(e.output);
+  e.input = e.output = nullptr;
+  e.ops = nullptr;
+  e.typeWord = NoDecoder;
+}
+
+Code setupDecoder(CabEngine& e, uint16_t typeWord) {
+  if (typeWord == e.typeWord) return None;
+  bool destroyFailed = false;
+  releaseDecoder(e, destroyFailed);
+  if (destroyFailed) return DecodeFailed;
+
+  uint16_t method = methodOf(typeWord);
+  const DecoderOps* ops = nullptr;
+  uint32_t outputSize = kOutputBufferSize;
+  uint32_t inputSize = kStoredInputSize;
+  if (method != MethodStored) {
+    if (method > MethodLzx) return UnknownMethod;
+    ops = decoderOpsFor(method);
+    if (ops == nullptr) return UnknownMethod;
+    if (ops->querySizes(typeWord, outputSize, inputSize) != DecoderOk) return DecodeFailed;
+    // Sizes come from code, but stay within what the walk can serve.
+    if (outputSize == 0 || outputSize > kOutputBufferSize || inputSize < 8 || inputSize > 0x20000)
+      return DecodeFailed;
+  }
+  e.input = static_cast<uint8_t*>(e.cb.alloc(inputSize));
+  if (e.input == nullptr) return NoMemory;
+  e.output = static_cast<uint8_t*>(e.cb.alloc(outputSize));
+  if (e.output == nullptr) {
+    e.cb.free(e.input);
+    e.input = nullptr;
+    return NoMemory;
+  }
+  // The output buffer is the window of MSZIP: it starts zeroed, so a match
+  // reaching before the folder's first byte reads zeros.
+  std::memset(e.output, 0, outputSize);
+  if (ops != nullptr) {
+    DecoderHeader* decoder = nullptr;
+    int status = ops->createDecoder(e.cb, outputSize, typeWord, e.cpuType, &decoder);
+    if (status != DecoderOk || decoder == nullptr) {
+      e.cb.free(e.input);
+      e.cb.free(e.output);
+      e.input = e.output = nullptr;
+      return status == DecoderNoMemory ? NoMemory : DecodeFailed;
+    }
+    e.decoder = decoder;
+  }
+  e.ops = ops;
+  e.inputSize = inputSize;
+  e.outputSize = outputSize;
+  e.typeWord = typeWord;
+  return None;
+}
+
+Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, uint32_t index) {
+  size_t pathLen = std::strlen(e.cabinetPath);
+  size_t nameLen = std::strlen(name);
+  if (pathLen > kMaxCabinetPath || pathLen + nameLen > kMaxCabinetFileName) return OpenFailed;
+  std::memmove(e.fullName + pathLen, name, nameLen + 1);  // name may be one of our buffers
+  std::memcpy(e.fullName, e.cabinetPath, pathLen);
+
+  e.entryReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
+  if (e.entryReader == -1) return OpenFailed;
+  e.blockReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
+  if (e.blockReader == -1) return OpenFailed;
+
+  uint8_t header[kHeaderSize];
+  if (!readExact(e, e.entryReader, header, kHeaderSize) || std::memcmp(header, "MSCF", 4) != 0)
+    return BadSignature;
+  uint16_t version = loadLe16(header + 24);
+  if (version != 0x0103) {
+    if (e.error) e.error->detail = version;
+    return BadVersion;
+  }
+  if (expect && (loadLe16(header + 32) != setId || loadLe16(header + 34) != index))
+    return WrongSetMember;
+  std::memcpy(e.header, header, kHeaderSize);
+  uint16_t flags = headerFlags(e);
+
+  uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
+  if (flags & kFlagReserve) {
+    uint8_t sizes[4];
+    if (!readExact(e, e.entryReader, sizes, 4)) return BadSignature;
+    headerReserve = loadLe16(sizes);
+    folderReserve = sizes[2];
+    dataReserve = sizes[3];
+  }
+  if (e.folderEntrySize == kUnset) {
+    e.folderBuf = static_cast<uint8_t*>(e.cb.alloc(8 + folderReserve));
+    if (e.folderBuf == nullptr) return NoMemory;
+    e.dataHeaderBuf = static_cast<uint8_t*>(e.cb.alloc(8 + dataReserve));
+    if (e.dataHeaderBuf == nullptr) {
+      e.cb.free(e.folderBuf);
+      e.folderBuf = nullptr;
+      return NoMemory;
+    }
+    e.folderEntrySize = 8 + folderReserve;
+    e.dataHeaderSize = 8 + dataReserve;
+  } else if (e.folderEntrySize != 8 + folderReserve || e.dataHeaderSize != 8 + dataReserve) {
+    return LayoutMismatch;
+  }
+  if ((flags & kFlagReserve) && e.headerReserveSize == kUnset) {
+    if (headerReserve != 0) {
+      e.headerReserveBuf = static_cast<uint8_t*>(e.cb.alloc(headerReserve));
+      if (e.headerReserveBuf == nullptr) return NoMemory;
+    }
+    e.headerReserveSize = headerReserve;
+  }
+  // Each cabinet's header reserve is read with its own size; what does not fit
+  // the buffer of the first cabinet is passed over.
+  uint32_t capacity = e.headerReserveSize == kUnset ? 0 : e.headerReserveSize;
+  uint32_t kept = headerReserve < capacity ? headerReserve : capacity;
+  if (!readExact(e, e.entryReader, e.headerReserveBuf, kept)) return BadSignature;
+  if (headerReserve > kept) {
+    int32_t rest = int32_t(headerReserve - kept);
+    int32_t here = e.cb.seek(e.entryReader, 0, 1);
+    int32_t end = e.cb.seek(e.entryReader, 0, 2);
+    if (here < 0 || end < 0 || end - here < rest || e.cb.seek(e.entryReader, here + rest, 0) < 0)
+      return BadSignature;
+  }
+
+  e.prevCabinet[0] = e.prevDisk[0] = e.nextCabinet[0] = e.nextDisk[0] = 0;
+  if (flags & kFlagPrev) {
+    if (Code c = readName(e, e.entryReader, e.prevCabinet); c != None) return c;
+    if (Code c = readName(e, e.entryReader, e.prevDisk); c != None) return c;
+  }
+  if (flags & kFlagNext) {
+    if (Code c = readName(e, e.entryReader, e.nextCabinet); c != None) return c;
+    if (Code c = readName(e, e.entryReader, e.nextDisk); c != None) return c;
+  }
+  int32_t folders = e.cb.seek(e.entryReader, 0, 1);
+  if (folders < 0) return Corrupt;
+  e.firstFolderOffset = folders;
+  if (!seekTo(e, e.entryReader, loadLe32(e.header + 16))) return Corrupt;
+  e.filesLeft = loadLe16(e.header + 28);
+  e.folderCount = loadLe16(e.header + 26);
+
+  e.notice.text1 = e.nextCabinet;
+  e.notice.text2 = e.nextDisk;
+  e.notice.text3 = e.cabinetPath;
+  e.notice.setId = headerSetId(e);
+  e.notice.cabinetIndex = headerIndex(e);
+  int result;
+  if (Code c = notify(e, CabinetOpened, result); c != None) return c;
+  if (e.filter) {
+    e.filterRecord.kind = FilterCabinet;
+    e.filterRecord.reserveSize = uint16_t(kept);
+    e.filterRecord.reserve = kept ? e.headerReserveBuf : nullptr;
+    e.filterRecord.setId = headerSetId(e);
+    e.filterRecord.cabinetIndex = headerIndex(e);
+    if (Code c = runFilter(e); c != None) return c;
+  }
+  return None;
+}
+
+// Reads folder entry `index` with the block reader, seeks to its first data
+// block and sets up its decoder.
+Code selectFolderEntry(CabEngine& e, uint32_t index) {
+  if (index >= e.folderCount) return Corrupt;
+  int64_t at = e.firstFolderOffset + int64_t(index) * e.folderEntrySize;
+  if (!seekTo(e, e.blockReader, at) || !readExact(e, e.blockReader, e.folderBuf, e.folderEntrySize))
+    return Corrupt;
+  if (!seekTo(e, e.blockReader, loadLe32(e.folderBuf))) return Corrupt;
+  e.blocksLeft = loadLe16(e.folderBuf + 4);
+  if (Code c = setupDecoder(e, loadLe16(e.folderBuf + 6)); c != None) return c;
+  if (e.filter) {
+    e.filterRecord.kind = FilterFolder;
+    e.filterRecord.reserveSize = uint16_t(e.folderEntrySize - 8);
+    e.filterRecord.reserve = e.folderEntrySize > 8 ? e.folderBuf + 8 : nullptr;
+    e.filterRecord.folderIndex = uint16_t(index);
+    if (Code c = runFilter(e); c != None) return c;
+  }
+  return None;
+}
+
+Code readFileEntry(CabEngine& e) {
+  uint8_t entry[16];
+  if (!readExact(e, e.entryReader, entry, 16)) return Corrupt;
+  if (Code c = readName(e, e.entryReader, e.fileName); c != None) return c;
+  e.file.size = loadLe32(entry);
+  e.file.offset = loadLe32(entry + 4);
+  e.file.folder = loadLe16(entry + 8);
+  e.file.date = loadLe16(entry + 10);
+  e.file.time = loadLe16(entry + 12);
+  e.file.attributes = loadLe16(entry + 14);
+  return None;
+}
+
+// Reads one data block (or one piece of a divided block) into the input
+// buffer at `at`; returns its uncompressed-size field in `uncompressed`.
+Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncompressed) {
+  if (!readExact(e, e.blockReader, e.dataHeaderBuf, e.dataHeaderSize)) return Corrupt;
+  uint32_t size = loadLe16(e.dataHeaderBuf + 4);
+  uncompressed = loadLe16(e.dataHeaderBuf + 6);
+  if (uint64_t(at) + size > e.inputSize) return Corrupt;
+  if (!readExact(e, e.blockReader, e.input + at, size)) return Corrupt;
+  uint32_t stored = loadLe32(e.dataHeaderBuf);
+  if (stored != 0) {
+    uint32_t sum = cabChecksum(e.input + at, size, 0);
+    sum = cabChecksum(e.dataHeaderBuf + 4, e.dataHeaderSize - 4, sum);
+    if (sum != stored) return Corrupt;
+  }
+  compressed = at + size;
+  if (e.filter) {
+    e.filterRecord.kind = FilterBlock;
+    e.filterRecord.reserveSize = uint16_t(e.dataHeaderSize - 8);
+    e.filterRecord.reserve = e.dataHeaderSize > 8 ? e.dataHeaderBuf + 8 : nullptr;
+    e.filterRecord.data = e.input + at;
+    e.filterRecord.dataSize = uint16_t(size);
+    e.filterRecord.split = (at != 0 || uncompressed == 0) ? 1 : 0;
+    e.filterRecord.firstPartSize = uint16_t(at);
+    if (Code c = runFilter(e); c != None) return c;
+  }
+  return None;
+}
+
+Code moveToNextCabinet(CabEngine& e) {
+  uint16_t setId = headerSetId(e);
+  uint32_t index = uint32_t(headerIndex(e)) + 1;
+  // The names asked for, kept aside: a failed attempt may overwrite the
+  // engine's name buffers with what it read.
+  char wantCabinet[kNameBuffer];
+  char wantDisk[kNameBuffer];
+  std::memcpy(wantCabinet, e.nextCabinet, kNameBuffer);
+  std::memcpy(wantDisk, e.nextDisk, kNameBuffer);
+
+  bool closed = true;
+  closeHandle(e, e.blockReader, closed);
+  closeHandle(e, e.entryReader, closed);
+  if (!closed) return Corrupt;
+
+  e.notice.error = 0;
+  for (;;) {
+    std::memcpy(e.nextCabinet, wantCabinet, kNameBuffer);
+    std::memcpy(e.nextDisk, wantDisk, kNameBuffer);
+    e.notice.text1 = e.nextCabinet;
+    e.notice.text2 = e.nextDisk;
+    e.notice.text3 = e.cabinetPath;
+    e.notice.setId = setId;
+    e.notice.cabinetIndex = uint16_t(index);
+    int result;
+    if (Code c = notify(e, CabinetRequest, result); c != None) return c;
+    e.cabinetPath[kCabinetPathCapacity - 1] = 0;  // whatever the callback left there
+    Code c = openCabinet(e, e.nextCabinet, true, setId, index);
+    if (c == None) c = selectFolderEntry(e, 0);
+    if (c == None) break;
+    closeCabinet(e);
+    if (c == Aborted) return c;
+    e.notice.error = c;
+  }
+
+  for (int32_t i = 0; i <= e.skippedSpanning; ++i) {
+    if (e.filesLeft <= 0) return Corrupt;
+    --e.filesLeft;
+    if (Code c = readFileEntry(e); c != None) return c;
+  }
+  e.skippedSpanning = 0;
+  e.continuation = true;
+  return None;
+}
+
+Code decodeNextBlock(CabEngine& e) {
+  e.blockFolderOffset += e.blockSize;
+  e.blockSize = 0;
+  if (e.blocksLeft <= 0) {
+    if (Code c = moveToNextCabinet(e); c != None) return c;
+  }
+  if (e.blocksLeft <= 0) return Corrupt;
+  --e.blocksLeft;
+  uint32_t compressed = 0, uncompressed = 0;
+  if (Code c = readBlock(e, 0, compressed, uncompressed); c != None) return c;
+  if (uncompressed == 0) {
+    // Divided block: its second piece opens the next cabinet's folder 0.
+    uint32_t first = compressed;
+    if (Code c = moveToNextCabinet(e); c != None) return c;
+    if (e.blocksLeft <= 0) return Corrupt;
+    --e.blocksLeft;
+    if (Code c = readBlock(e, first, compressed, uncompressed); c != None) return c;
+    if (uncompressed == 0) return Corrupt;
+  }
+  if (uncompressed > e.outputSize) return DecodeFailed;
+
+  uint32_t produced;
+  if (e.ops == nullptr) {
+    if (compressed != uncompressed) return DecodeFailed;
+    std::memcpy(e.output, e.input, compressed);
+    produced = compressed;
+  } else {
+    produced = methodOf(e.typeWord) == MethodMszip ? e.outputSize : uncompressed;
+    if (e.ops->decodeBlock(e.decoder, e.input, compressed, e.output, produced) != DecoderOk)
+      return DecodeFailed;
+  }
+  if (produced != uncompressed) return DecodeFailed;
+  e.blockSize = produced;
+  return None;
+}
+
+Code selectFolderForFile(CabEngine& e) {
+  if (e.continuation) return e.currentFolder == kNoFolder ? Corrupt : None;
+  uint32_t index = e.file.folder;
+  if (index == kContinuedToNext || index == kContinuedBoth) {
+    if (e.folderCount == 0) return Corrupt;
+    index = e.folderCount - 1u;
+  }
+  if (index >= e.folderCount) return Corrupt;
+  if (index == e.currentFolder) return None;
+  e.currentFolder = kNoFolder;
+  if (e.decoder != nullptr && e.ops->resetDecoder(e.decoder) != DecoderOk) return DecodeFailed;
+  if (Code c = selectFolderEntry(e, index); c != None) return c;
+  if (e.output) std::memset(e.output, 0, e.outputSize);
+  e.currentFolder = index;
+  e.blockFolderOffset = 0;
+  e.blockSize = 0;
+  return decodeNextBlock(e);
+}
+
+Code writeFileData(CabEngine& e) {
+  uint64_t offset = e.file.offset;
+  uint64_t left = e.file.size;
+  if (left == 0) return None;
+  if (e.currentFolder != kNoFolder && offset < e.blockFolderOffset) {
+    // Continued folders cannot be restarted.
+    if (e.continuation) return Corrupt;
+    e.currentFolder = kNoFolder;
+  }
+  if (Code c = selectFolderForFile(e); c != None) return c;
+  while (e.blockFolderOffset + e.blockSize <= offset) {
+    if (Code c = decodeNextBlock(e); c != None) return c;
+  }
+  for (;;) {
+    uint64_t from = offset - e.blockFolderOffset;
+    uint64_t avail = e.blockSize - from;
+    uint32_t n = uint32_t(left < avail ? left : avail);
+    int32_t written = e.cb.write(e.outputHandle, e.output + from, n);
+    if (written < 0 || uint32_t(written) != n) return OutputFailed;
+    offset += n;
+    left -= n;
+    if (left == 0) return None;
+    if (Code c = decodeNextBlock(e); c != None) return c;
+  }
+}
+
+void fillFileNotice(CabEngine& e) {
+  e.notice.value = int32_t(e.file.size);
+  e.notice.text1 = e.fileName;
+  e.notice.text2 = e.prevCabinet;
+  e.notice.text3 = e.prevDisk;
+  e.notice.date = e.file.date;
+  e.notice.time = e.file.time;
+  e.notice.attributes = e.file.attributes;
+  e.notice.folderIndex = e.file.folder;
+}
+
+Code extractFile(CabEngine& e) {
+  Code c = writeFileData(e);
+  if (c != None) {
+    bool ok = true;
+    closeHandle(e, e.outputHandle, ok);
+    return c;
+  }
+  e.notice.text1 = e.fileName;
+  e.notice.handle = e.outputHandle;
+  e.notice.date = e.file.date;
+  e.notice.time = e.file.time;
+  e.notice.value = (e.file.attributes & 0x40) ? 1 : 0;
+  e.notice.attributes = uint16_t(e.file.attributes & ~0x40);
+  e.notice.folderIndex = e.file.folder;
+  int result;
+  c = notify(e, FileComplete, result);
+  if (c != None) {
+    bool ok = true;
+    closeHandle(e, e.outputHandle, ok);
+    return c;
+  }
+  e.outputHandle = -1;  // closed by the callback, or to count as closed
+  return result == 0 ? OutputFailed : None;
+}
+
+Code checkpoint(CabEngine& e, bool& done) {
+  int32_t position = e.cb.seek(e.entryReader, 0, 1);
+  if (position < 0) return Corrupt;
+  e.notice.value = position;
+  e.notice.folderIndex = uint16_t(e.filesLeft);
+  e.notice.setId = headerSetId(e);
+  int result;
+  if (Code c = notify(e, ListCheckpoint, result); c != None) return c;
+  e.filesLeft = e.notice.folderIndex;
+  if (e.filesLeft == 0) {
+    done = true;
+    return None;
+  }
+  if (e.notice.value != position && !seekTo(e, e.entryReader, e.notice.value)) return Aborted;
+  return None;
+}
+
+Code walk(CabEngine& e, const char* cabinetName, const char* cabinetPath) {
+  e.skippedSpanning = 0;
+  std::memcpy(e.cabinetPath, cabinetPath, std::strlen(cabinetPath) + 1);
+  if (Code c = openCabinet(e, cabinetName, false, 0, 0); c != None) return c;
+  e.continuation = false;
+  e.currentFolder = kNoFolder;
+  std::memcpy(e.cabinetPath, cabinetPath, std::strlen(cabinetPath) + 1);
+
+  bool done = false;
+  if (Code c = checkpoint(e, done); c != None) return c;
+  while (!done) {
+    if (e.filesLeft <= 0) break;
+    --e.filesLeft;
+    if (Code c = readFileEntry(e); c != None) return c;
+    fillFileNotice(e);
+    uint16_t folder = e.file.folder;
+    bool fromPrevious = folder == kContinuedFromPrev || folder == kContinuedBoth;
+    bool offer = true;
+    int result;
+    if (fromPrevious && !e.continuation) {
+      if (Code c = notify(e, ContinuedFile, result); c != None) return c;
+      offer = false;
+    } else if (!fromPrevious && e.continuation) {
+      e.filesLeft = 0;
+      offer = false;
+    }
+    if (offer) {
+      if (Code c = notify(e, FileStart, result); c != None) return c;
+      if (result == 0) {
+        if (folder == kContinuedToNext || folder == kContinuedBoth) ++e.skippedSpanning;
+      } else {
+        e.outputHandle = result;
+        if (Code c = extractFile(e); c != None) return c;
+      }
+    }
+    if (e.filesLeft <= 0) {
+      if (Code c = checkpoint(e, done); c != None) return c;
+    }
+  }
+  return None;
+}
+
+}  // namespace
+
+const char* cabErrorName(int32_t code) {
+  static const char* const names[] = {"None",           "OpenFailed",     "BadSignature",
+                                      "BadVersion",     "Corrupt",        "NoMemory",
+                                      "UnknownMethod",  "DecodeFailed",   "OutputFailed",
+                                      "LayoutMismatch", "WrongSetMember", "Aborted"};
+  if (code < 0 || code > Aborted) return "Unknown";
+  return names[code];
+}
+
+uint32_t cabChecksum(const uint8_t* data, uint32_t size, uint32_t seed) {
+  uint32_t sum = seed;
+  uint32_t words = size / 4;
+  // Two words at a time; XOR is associative, so the halves fold at the end.
+  uint64_t wide = 0;
+  uint32_t i = 0;
+  for (; i + 2 <= words; i += 2) {
+    uint64_t v;
+    std::memcpy(&v, data + 4 * i, 8);
+    wide ^= v;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    sum ^= uint32_t(wide) ^ uint32_t(wide >> 32);
+  } else {
+    uint8_t b[8];
+    std::memcpy(b, &wide, 8);
+    sum ^= loadLe32(b) ^ loadLe32(b + 4);
+  }
+  for (; i < words; ++i) sum ^= loadLe32(data + 4 * i);
+  const uint8_t* tail = data + 4 * words;
+  switch (size & 3) {
+    case 3:
+      sum ^= (uint32_t(tail[0]) << 16) | (uint32_t(tail[1]) << 8) | tail[2];
+      break;
+    case 2:
+      sum ^= (uint32_t(tail[0]) << 8) | tail[1];
+      break;
+    case 1:
+      sum ^= tail[0];
+      break;
+    default:
+      break;
+  }
+  return sum;
+}
+
+CabEngine* createEngine(AllocFn allocFn, FreeFn freeFn, OpenFn openFn, ReadFn readFn,
+                        WriteFn writeFn, CloseFn closeFn, SeekFn seekFn, int cpuType,
+                        CabError* error) {
+  void* memory = allocFn ? allocFn(sizeof(CabEngine)) : nullptr;
+  if (memory == nullptr) {
+    if (error) {
+      error->code = NoMemory;
+      error->detail = 0;
+      error->present = 1;
+    }
+    return nullptr;
+  }
+  std::memset(memory, 0, sizeof(CabEngine));
+  auto* e = new (memory) CabEngine{};
+  e->error = error;
+  e->cb = EngineCallbacks{allocFn, freeFn, openFn, readFn, writeFn, closeFn, seekFn};
+  e->cpuType = cpuType;
+  e->headerReserveSize = e->folderEntrySize = e->dataHeaderSize = kUnset;
+  e->typeWord = NoDecoder;
+  e->entryReader = e->blockReader = e->outputHandle = -1;
+  e->currentFolder = kNoFolder;
+  return e;
+}
+
+int processCabinet(CabEngine* engine, const char* cabinetName, const char* cabinetPath,
+                   int /*flags*/, NotifyFn notifyFn, BlockFilterFn blockFilterFn, void* user) {
+  if (engine == nullptr) return 0;
+  CabEngine& e = *engine;
+  e.notify = notifyFn;
+  e.filter = blockFilterFn;
+  e.user = user;
+  Code c;
+  if (cabinetName == nullptr || cabinetPath == nullptr || notifyFn == nullptr) {
+    c = OpenFailed;
+  } else if (std::strlen(cabinetPath) > kMaxCabinetPath ||
+             std::strlen(cabinetPath) + std::strlen(cabinetName) > kMaxCabinetFileName) {
+    c = OpenFailed;
+  } else {
+    c = walk(e, cabinetName, cabinetPath);
+  }
+  closeCabinet(e);
+  if (c != None) {
+    if (e.error) {
+      e.error->code = c;
+      if (c != BadVersion) e.error->detail = 0;
+      e.error->present = 1;
+    }
+    return 0;
+  }
+  return 1;
+}
+
+int destroyEngine(CabEngine* engine) {
+  if (engine == nullptr) return 1;
+  CabEngine& e = *engine;
+  bool destroyFailed = false;
+  releaseDecoder(e, destroyFailed);
+  if (e.headerReserveBuf) e.cb.free(e.headerReserveBuf);
+  if (e.folderBuf) e.cb.free(e.folderBuf);
+  if (e.dataHeaderBuf) e.cb.free(e.dataHeaderBuf);
+  closeCabinet(e);
+  bool ok = true;
+  closeHandle(e, e.outputHandle, ok);
+  FreeFn freeFn = e.cb.free;
+  e.~CabEngine();
+  freeFn(engine);
+  return 1;
+}
+
+}  // namespace pel::cab

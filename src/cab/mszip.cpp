@@ -1,0 +1,600 @@
+// MSZIP: "CK" + one complete deflate stream per cabinet data block.
+//
+// Shape. The decoder is table driven in the manner of the fast inflaters: a
+// 64-bit bit buffer, refilled a whole word at a time while at least 8 input
+// bytes remain, and decode tables whose 32-bit entries carry everything one
+// lookup needs (the literal, or the length/distance base with the count of
+// bits to drop for code plus extra bits, or a sub-table reference). The
+// literal/length table is looked up 11 bits at a time, the distance table 8,
+// the code-length code 7; longer codes go through one level of sub-tables.
+// One refill yields at least 56 bits, enough for a length code with its extra
+// bits (20) and a distance code with its extra bits (28), so the main loop
+// refills once per symbol. Near the end of the input or of the output a
+// careful loop takes over that refills byte by byte and checks every step.
+//
+// Window. The engine's 32768-byte output buffer is the window and stays in
+// place for the decoder's life. A block writes from the buffer's start; a
+// match that reaches before it wraps to the buffer's end, which still holds
+// the previous block's output (every block but a folder's last yields exactly
+// 32768 bytes, so this is the full history the format allows). Copies never
+// write past the match's end: the bytes after the write position are that
+// history and are still needed.
+//
+// Invariants. No read outside the input (past its end the reader supplies
+// zero bits, as the format's reference decoder does; a stored block whose
+// length runs past the input is a data error), no write outside the output
+// space, and every table is built only from a complete set of code lengths
+// (or a single code of length 1), so every lookup lands on a filled entry.
+// Invalid symbols (literal/length 286, 287, distance 30, 31, or codes no
+// length reaches) decode to an entry marked invalid, which is a data error.
+#include "cab/mszip.h"
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "cab/deflate_tables.h"
+#include "common/bytes.h"
+
+namespace pel::cab {
+namespace {
+
+constexpr uint32_t kMaxCapacity = 32768;
+
+// Entry layout: bits 0..7 bits to drop (code plus extra bits; the root width
+// for a sub-table reference), bits 8..11 the code's own length (the sub-table
+// width for a reference), bits 12..15 flags, bits 16..31 the value.
+constexpr uint32_t kEndOfBlock = 0x1000;
+constexpr uint32_t kSubtable = 0x2000;
+constexpr uint32_t kExceptional = 0x4000;  // end of block, sub-table or invalid
+constexpr uint32_t kLiteral = 0x8000;
+
+constexpr unsigned kLitlenRootBits = 11;
+constexpr unsigned kDistRootBits = 8;
+constexpr unsigned kPrecodeRootBits = 7;
+// Largest tables any valid code needs at these root widths (288 literal/length
+// symbols, 32 distance symbols, lengths up to 15).
+constexpr unsigned kLitlenEnough = 2342;
+constexpr unsigned kDistEnough = 402;
+constexpr unsigned kPrecodeEnough = 128;
+
+constexpr unsigned kMaxLitlenCodes = 286;
+constexpr unsigned kMaxDistCodes = 30;
+
+struct HuffTables {
+  uint32_t litlen[kLitlenEnough];
+  uint32_t dist[kDistEnough];
+  unsigned litlenBits;
+  unsigned distBits;
+};
+
+struct MszipState {
+  HuffTables dynamic;
+  uint32_t precode[kPrecodeEnough];
+  uint8_t lens[kMaxLitlenCodes + kMaxDistCodes + 138];
+};
+
+struct MszipDecoder {
+  DecoderHeader header;
+  FreeFn free;
+  uint32_t capacity;
+  MszipState* state;
+};
+
+HuffTables gFixed;
+std::once_flag gFixedOnce;
+bool gFixedOk = false;
+
+struct SymbolEntry {
+  uint32_t base;  // flags and value
+  unsigned extra;
+};
+
+SymbolEntry litlenEntry(unsigned sym) {
+  if (sym < 256) return {kLiteral | (sym << 16), 0};
+  if (sym == 256) return {kExceptional | kEndOfBlock, 0};
+  if (sym < 286)
+    return {uint32_t(deflate::kLengthBase[sym - 257]) << 16, deflate::kLengthExtra[sym - 257]};
+  return {kExceptional, 0};
+}
+
+SymbolEntry distEntry(unsigned sym) {
+  if (sym < 30) return {uint32_t(deflate::kDistanceBase[sym]) << 16, deflate::kDistanceExtra[sym]};
+  return {kExceptional, 0};
+}
+
+SymbolEntry precodeEntry(unsigned sym) {
+  return {sym << 16, 0};
+}
+
+uint32_t reverseBits(uint32_t code, unsigned length) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+// Builds a decode table from code lengths. False for an over-subscribed set,
+// an incomplete one (unless its longest code has length 1), or a table that
+// would not fit `capacity` entries. An all-zero set makes an empty table of
+// width 0 whose one entry is invalid.
+bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* table,
+                unsigned capacity, unsigned& tableBits, SymbolEntry (*entryFor)(unsigned)) {
+  uint16_t count[16] = {};
+  for (unsigned i = 0; i < n; ++i) ++count[lens[i]];
+  count[0] = 0;
+  unsigned maxLen = 15;
+  while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+  if (maxLen == 0) {
+    tableBits = 0;
+    table[0] = kExceptional;
+    return true;
+  }
+  unsigned minLen = 1;
+  while (count[minLen] == 0) ++minLen;
+  int left = 1;
+  for (unsigned len = 1; len <= 15; ++len) {
+    left <<= 1;
+    left -= count[len];
+    if (left < 0) return false;  // over-subscribed
+  }
+  if (left > 0 && maxLen != 1) return false;  // incomplete
+
+  unsigned root = rootBits;
+  if (root > maxLen) root = maxLen;
+  if (root < minLen) root = minLen;
+  const unsigned rootSize = 1u << root;
+  if (rootSize > capacity) return false;
+  if (left > 0) {
+    for (unsigned i = 0; i < rootSize; ++i) table[i] = kExceptional;
+  }
+
+  uint16_t offsets[16];
+  offsets[1] = 0;
+  for (unsigned len = 1; len < 15; ++len) offsets[len + 1] = uint16_t(offsets[len] + count[len]);
+  uint16_t sorted[kMaxLitlenCodes + 2];
+  for (unsigned sym = 0; sym < n; ++sym)
+    if (lens[sym]) sorted[offsets[lens[sym]]++] = uint16_t(sym);
+
+  unsigned next = rootSize;
+  uint32_t code = 0;
+  unsigned index = 0;
+  uint32_t subPrefix = ~0u;
+  unsigned subBits = 0;
+  unsigned subStart = 0;
+  for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    for (unsigned k = 0; k < count[len]; ++k, ++index, ++code) {
+      SymbolEntry e = entryFor(sorted[index]);
+      uint32_t rev = reverseBits(code, len);
+      if (len <= root) {
+        uint32_t entry = e.base | (len << 8) | (len + e.extra);
+        for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = entry;
+        continue;
+      }
+      uint32_t prefix = rev & (rootSize - 1);
+      if (prefix != subPrefix) {
+        // A new sub-table, as wide as the codes that share this prefix need.
+        unsigned cur = len - root;
+        int room = 1 << cur;
+        while (cur + root < maxLen) {
+          unsigned l = cur + root;
+          room -= (l == len) ? int(count[len] - k) : int(count[l]);
+          if (room <= 0) break;
+          ++cur;
+          room <<= 1;
+        }
+        subBits = cur;
+        subStart = next;
+        next += 1u << cur;
+        if (next > capacity) return false;
+        table[prefix] = kExceptional | kSubtable | (subStart << 16) | (subBits << 8) | root;
+        subPrefix = prefix;
+      }
+      unsigned subLen = len - root;
+      uint32_t entry = e.base | (subLen << 8) | (subLen + e.extra);
+      for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << subLen)
+        table[subStart + i] = entry;
+    }
+  }
+  tableBits = root;
+  return true;
+}
+
+void buildFixedTables() {
+  uint8_t lens[288];
+  for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
+  for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
+  for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
+  for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
+  bool ok = buildTable(lens, 288, 9, gFixed.litlen, kLitlenEnough, gFixed.litlenBits, litlenEntry);
+  uint8_t dlens[32];
+  for (unsigned i = 0; i < 32; ++i) dlens[i] = 5;
+  ok = ok && buildTable(dlens, 32, 5, gFixed.dist, kDistEnough, gFixed.distBits, distEntry);
+  gFixedOk = ok;
+}
+
+inline uint64_t bitMask(unsigned n) {
+  return (uint64_t(1) << n) - 1;
+}
+
+// The bit reader: bits are taken from the low end of `buf`. `pos` may run past
+// `len`; the bytes there read as zeros.
+struct BitReader {
+  const uint8_t* in;
+  size_t len;
+  size_t pos;
+  uint64_t buf;
+  unsigned left;
+
+  void ensure(unsigned n) {
+    while (left < n) {
+      uint64_t b = pos < len ? in[pos] : 0;
+      ++pos;
+      buf |= b << left;
+      left += 8;
+    }
+  }
+  uint32_t take(unsigned n) {
+    ensure(n);
+    uint32_t v = uint32_t(buf & bitMask(n));
+    buf >>= n;
+    left -= n;
+    return v;
+  }
+  void drop(unsigned n) {
+    buf >>= n;
+    left -= n;
+  }
+};
+
+struct Output {
+  uint8_t* base;  // start of the window (the engine's output buffer)
+  uint8_t* out;
+  uint8_t* end;
+  size_t window;
+};
+
+// Copies `length` bytes from `distance` back, within the current block's
+// output, never writing past out + length.
+inline void copyForward(uint8_t* out, size_t distance, size_t length) {
+  const uint8_t* src = out - distance;
+  if (distance >= 8) {
+    if (length >= 8) {
+      size_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(out + i, src + i, 8);
+      std::memcpy(out + length - 8, src + length - 8, 8);
+    } else if (length >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + length - 4, 4);
+      std::memcpy(out, &a, 4);
+      std::memcpy(out + length - 4, &b, 4);
+    } else {
+      for (size_t i = 0; i < length; ++i) out[i] = src[i];
+    }
+  } else if (distance == 1) {
+    std::memset(out, src[0], length);
+  } else {
+    for (size_t i = 0; i < length; ++i) out[i] = src[i];
+  }
+}
+
+// A match whose source starts before the block's output: the part before
+// wraps to the window's end, where the previous block's bytes still stand.
+// False when the distance reaches beyond the window.
+inline bool copyMatch(Output& o, size_t distance, size_t length) {
+  size_t p = size_t(o.out - o.base);
+  if (distance <= p) {
+    copyForward(o.out, distance, length);
+    o.out += length;
+    return true;
+  }
+  if (distance > p + o.window) return false;
+  size_t from = p + o.window - distance;  // at or after the write position
+  size_t first = o.window - from;
+  if (first > length) first = length;
+  std::memmove(o.out, o.base + from, first);
+  o.out += first;
+  length -= first;
+  if (length) {
+    copyForward(o.out, size_t(o.out - o.base), length);
+    o.out += length;
+  }
+  return true;
+}
+
+enum class BlockEnd { EndOfBlock, OutputFull, Error };
+
+// Decodes the symbols of one Huffman-coded block.
+BlockEnd decodeHuffman(BitReader& r, Output& o, const HuffTables& t) {
+  const uint32_t* litlen = t.litlen;
+  const uint32_t* dist = t.dist;
+  const uint64_t litMask = bitMask(t.litlenBits);
+  const uint64_t distMask = bitMask(t.distBits);
+  uint64_t buf = r.buf;
+  unsigned left = r.left;
+  size_t pos = r.pos;
+  const uint8_t* in = r.in;
+  const size_t len = r.len;
+  uint8_t* out = o.out;
+  uint8_t* const outEnd = o.end;
+
+  // Fast loop: room for 8-byte input loads and for the longest match.
+  while (pos + 8 <= len && outEnd - out >= 258) {
+    uint64_t word;
+    std::memcpy(&word, in + pos, 8);
+    if constexpr (std::endian::native != std::endian::little) word = loadLe64(in + pos);
+    buf |= word << left;
+    pos += (63 - left) >> 3;
+    left |= 56;
+
+    uint32_t entry = litlen[buf & litMask];
+    if (entry & kLiteral) {
+      buf >>= entry & 0xFF;
+      left -= entry & 0xFF;
+      *out++ = uint8_t(entry >> 16);
+      entry = litlen[buf & litMask];
+      if (entry & kLiteral) {
+        buf >>= entry & 0xFF;
+        left -= entry & 0xFF;
+        *out++ = uint8_t(entry >> 16);
+      }
+      continue;
+    }
+    if (entry & kExceptional) {
+      if (entry & kSubtable) {
+        buf >>= entry & 0xFF;
+        left -= entry & 0xFF;
+        entry = litlen[(entry >> 16) + (buf & bitMask((entry >> 8) & 0xF))];
+        if (entry & kLiteral) {
+          buf >>= entry & 0xFF;
+          left -= entry & 0xFF;
+          *out++ = uint8_t(entry >> 16);
+          continue;
+        }
+      }
+      if (entry & kExceptional) {
+        if (!(entry & kEndOfBlock)) return BlockEnd::Error;
+        buf >>= entry & 0xFF;
+        left -= entry & 0xFF;
+        r = {in, len, pos, buf, left};
+        o.out = out;
+        return BlockEnd::EndOfBlock;
+      }
+    }
+    unsigned drop = entry & 0xFF;
+    size_t length = (entry >> 16) + ((buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
+    buf >>= drop;
+    left -= drop;
+
+    entry = dist[buf & distMask];
+    if (entry & kExceptional) {
+      if (!(entry & kSubtable)) return BlockEnd::Error;
+      buf >>= entry & 0xFF;
+      left -= entry & 0xFF;
+      entry = dist[(entry >> 16) + (buf & bitMask((entry >> 8) & 0xF))];
+      if (entry & kExceptional) return BlockEnd::Error;
+    }
+    drop = entry & 0xFF;
+    size_t distance = (entry >> 16) + ((buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
+    buf >>= drop;
+    left -= drop;
+
+    size_t p = size_t(out - o.base);
+    if (distance <= p) {
+      copyForward(out, distance, length);
+      out += length;
+    } else {
+      o.out = out;
+      if (!copyMatch(o, distance, length)) return BlockEnd::Error;
+      out = o.out;
+    }
+  }
+
+  // Careful loop: byte-wise refills, every output step checked.
+  r = {in, len, pos, buf, left};
+  o.out = out;
+  for (;;) {
+    if (o.out == o.end) return BlockEnd::OutputFull;
+    r.ensure(15);
+    uint32_t entry = litlen[r.buf & litMask];
+    if ((entry & (kExceptional | kSubtable)) == (kExceptional | kSubtable)) {
+      r.drop(entry & 0xFF);
+      unsigned subBits = (entry >> 8) & 0xF;
+      r.ensure(subBits);
+      entry = litlen[(entry >> 16) + (r.buf & bitMask(subBits))];
+    }
+    if (entry & kLiteral) {
+      r.drop(entry & 0xFF);
+      *o.out++ = uint8_t(entry >> 16);
+      continue;
+    }
+    if (entry & kExceptional) {
+      if (!(entry & kEndOfBlock)) return BlockEnd::Error;
+      r.drop(entry & 0xFF);
+      return BlockEnd::EndOfBlock;
+    }
+    unsigned drop = entry & 0xFF;
+    r.ensure(drop);
+    size_t length = (entry >> 16) + ((r.buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
+    r.drop(drop);
+
+    r.ensure(15);
+    entry = dist[r.buf & distMask];
+    if (entry & kExceptional) {
+      if (!(entry & kSubtable)) return BlockEnd::Error;
+      r.drop(entry & 0xFF);
+      unsigned subBits = (entry >> 8) & 0xF;
+      r.ensure(subBits);
+      entry = dist[(entry >> 16) + (r.buf & bitMask(subBits))];
+      if (entry & kExceptional) return BlockEnd::Error;
+    }
+    drop = entry & 0xFF;
+    r.ensure(drop);
+    size_t distance = (entry >> 16) + ((r.buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
+    r.drop(drop);
+
+    size_t room = size_t(o.end - o.out);
+    if (length > room) length = room;
+    if (!copyMatch(o, distance, length)) return BlockEnd::Error;
+  }
+}
+
+// Reads a dynamic block's code lengths and builds its tables.
+bool readDynamicTables(BitReader& r, MszipState& s) {
+  unsigned nlit = r.take(5) + 257;
+  unsigned ndist = r.take(5) + 1;
+  unsigned nclen = r.take(4) + 4;
+  if (nlit > kMaxLitlenCodes || ndist > kMaxDistCodes) return false;
+
+  uint8_t clens[19] = {};
+  for (unsigned i = 0; i < nclen; ++i) clens[deflate::kCodeLengthOrder[i]] = uint8_t(r.take(3));
+  unsigned precodeBits;
+  if (!buildTable(clens, 19, kPrecodeRootBits, s.precode, kPrecodeEnough, precodeBits,
+                  precodeEntry))
+    return false;
+  const uint64_t mask = bitMask(precodeBits);
+
+  const unsigned total = nlit + ndist;
+  unsigned i = 0;
+  uint8_t previous = 0;
+  while (i < total) {
+    r.ensure(7);
+    uint32_t entry = s.precode[r.buf & mask];
+    if (entry & kExceptional) return false;
+    r.drop(entry & 0xFF);
+    unsigned sym = entry >> 16;
+    if (sym < 16) {
+      s.lens[i++] = uint8_t(sym);
+      previous = uint8_t(sym);
+      continue;
+    }
+    unsigned repeat;
+    uint8_t value;
+    if (sym == 16) {
+      repeat = 3 + r.take(2);
+      value = previous;
+    } else if (sym == 17) {
+      repeat = 3 + r.take(3);
+      value = 0;
+    } else {
+      repeat = 11 + r.take(7);
+      value = 0;
+    }
+    if (i + repeat > total) return false;
+    std::memset(s.lens + i, value, repeat);
+    i += repeat;
+  }
+  return buildTable(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough,
+                    s.dynamic.litlenBits, litlenEntry) &&
+         buildTable(s.lens + nlit, ndist, kDistRootBits, s.dynamic.dist, kDistEnough,
+                    s.dynamic.distBits, distEntry);
+}
+
+MszipDecoder* asMszip(DecoderHeader* d) {
+  if (d == nullptr || d->tag != kMszipTag) return nullptr;
+  return reinterpret_cast<MszipDecoder*>(d);
+}
+
+int querySizes(uint16_t /*typeWord*/, uint32_t& outputSize, uint32_t& inputSize) {
+  if (outputSize == 0 || outputSize > kMaxCapacity) outputSize = kMaxCapacity;
+  inputSize = outputSize + kMszipInputSlack;
+  return DecoderOk;
+}
+
+int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t /*typeWord*/,
+                  int /*cpuType*/, DecoderHeader** decoder) {
+  *decoder = nullptr;
+  auto* d = static_cast<MszipDecoder*>(cb.alloc(sizeof(MszipDecoder)));
+  if (d == nullptr) return DecoderNoMemory;
+  auto* s = static_cast<MszipState*>(cb.alloc(sizeof(MszipState)));
+  if (s == nullptr) {
+    cb.free(d);
+    return DecoderNoMemory;
+  }
+  std::memset(s, 0, sizeof(MszipState));
+  std::call_once(gFixedOnce, buildFixedTables);
+  if (!gFixedOk) {
+    cb.free(s);
+    cb.free(d);
+    return DecoderBadSize;
+  }
+  d->header.tag = kMszipTag;
+  d->free = cb.free;
+  d->capacity = (outputSize == 0 || outputSize > kMaxCapacity) ? kMaxCapacity : outputSize;
+  d->state = s;
+  *decoder = &d->header;
+  return DecoderOk;
+}
+
+int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount, uint8_t* output,
+                uint32_t& count) {
+  MszipDecoder* d = asMszip(decoder);
+  if (d == nullptr) return DecoderWrongTag;
+  if (inputCount > d->capacity + kMszipInputSlack) return DecoderBadSize;
+  if (inputCount < 2 || input[0] != 0x43 || input[1] != 0x4B) return DecoderDataError;
+
+  BitReader r{input + 2, inputCount - 2u, 0, 0, 0};
+  uint32_t space = count < d->capacity ? count : d->capacity;
+  Output o{output, output, output + space, d->capacity};
+  bool final = false;
+  while (!final && o.out < o.end) {
+    final = r.take(1) != 0;
+    unsigned type = r.take(2);
+    BlockEnd end;
+    if (type == 0) {
+      // Stored: from the next byte boundary, LEN and its complement.
+      r.drop(r.left & 7);
+      r.pos -= r.left >> 3;
+      r.buf = 0;
+      r.left = 0;
+      if (r.pos + 4 > r.len) return DecoderDataError;
+      uint32_t length = loadLe16(r.in + r.pos);
+      uint32_t complement = loadLe16(r.in + r.pos + 2);
+      if ((length ^ complement) != 0xFFFF) return DecoderDataError;
+      r.pos += 4;
+      if (length > r.len - r.pos) return DecoderDataError;
+      size_t room = size_t(o.end - o.out);
+      std::memcpy(o.out, r.in + r.pos, length < room ? length : room);
+      o.out += length < room ? length : room;
+      r.pos += length;
+      continue;
+    } else if (type == 1) {
+      end = decodeHuffman(r, o, gFixed);
+    } else if (type == 2) {
+      if (!readDynamicTables(r, *d->state)) return DecoderDataError;
+      end = decodeHuffman(r, o, d->state->dynamic);
+    } else {
+      return DecoderDataError;
+    }
+    if (end == BlockEnd::Error) return DecoderDataError;
+    if (end == BlockEnd::OutputFull) break;
+  }
+  count = uint32_t(o.out - output);
+  return DecoderOk;
+}
+
+int resetDecoder(DecoderHeader* decoder) {
+  return asMszip(decoder) ? DecoderOk : DecoderWrongTag;
+}
+
+int destroyDecoder(DecoderHeader* decoder) {
+  MszipDecoder* d = asMszip(decoder);
+  if (d == nullptr) return DecoderWrongTag;
+  d->header.tag = 0;
+  FreeFn freeFn = d->free;
+  freeFn(d->state);
+  freeFn(d);
+  return DecoderOk;
+}
+
+}  // namespace
+
+const DecoderOps& mszipDecoderOps() {
+  static const DecoderOps ops{querySizes, createDecoder, decodeBlock, resetDecoder, destroyDecoder};
+  return ops;
+}
+
+}  // namespace pel::cab
