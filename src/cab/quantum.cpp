@@ -246,6 +246,7 @@ int querySizes(uint16_t typeWord, uint32_t& outputSize, uint32_t& inputSize) {
 void resetState(QuantumDecoder& d) {
   d.position = 0;
   d.full = false;
+  d.failed = false;
   d.models.init(d.exponent);
 }
 

@@ -32,12 +32,15 @@ int QuantumSpillWindow::open(const EngineCallbacks& cb, uint32_t windowSize) {
     handle_ = -1;
     return DecoderNoMemory;
   }
-  slots_ = static_cast<PageSlot*>(cb.alloc(uint32_t(pageCount_ * sizeof(PageSlot))));
-  buffers_ = static_cast<PageBuffer*>(cb.alloc(uint32_t(pageCount_ * sizeof(PageBuffer))));
-  if (slots_ == nullptr || buffers_ == nullptr) {
+  // The buffer headers and the page table share one allocation.
+  static_assert(alignof(PageBuffer) >= alignof(PageSlot));
+  void* tables = cb.alloc(uint32_t(pageCount_ * (sizeof(PageBuffer) + sizeof(PageSlot))));
+  if (tables == nullptr) {
     releaseAll();
     return DecoderNoMemory;
   }
+  buffers_ = static_cast<PageBuffer*>(tables);
+  slots_ = reinterpret_cast<PageSlot*>(buffers_ + pageCount_);
   bufferCount_ = 0;
   while (bufferCount_ < pageCount_) {
     void* data = cb.alloc(kPageSize);
@@ -55,9 +58,8 @@ int QuantumSpillWindow::open(const EngineCallbacks& cb, uint32_t windowSize) {
 void QuantumSpillWindow::releaseAll() {
   if (buffers_ != nullptr) {
     for (uint32_t b = 0; b < bufferCount_; ++b) cb_->free(buffers_[b].data);
-    cb_->free(buffers_);
+    cb_->free(buffers_);  // the page table with it
   }
-  if (slots_ != nullptr) cb_->free(slots_);
   buffers_ = nullptr;
   slots_ = nullptr;
   bufferCount_ = 0;

@@ -24,6 +24,7 @@ int gHandles = 0;
 int gPagesGranted = 0;
 int gRefusalsLeft = -1;
 std::vector<uint32_t> gSpillOpens;
+int gSpillHandle = -1;
 
 void* testAlloc(uint32_t size) {
   if (gPolicy.refuseSize != 0 && size == gPolicy.refuseSize && gRefusalsLeft != 0) {
@@ -56,6 +57,7 @@ int testOpen(const char* path, int flags, int mode) {
     if (fd < 0) return -1;
     unlink(name);
     ++gHandles;
+    gSpillHandle = fd;
     return fd;
   }
   int oflags = (flags & OpenFlags::ReadWrite) ? O_RDWR : O_RDONLY;
@@ -65,14 +67,18 @@ int testOpen(const char* path, int flags, int mode) {
   return fd;
 }
 
+bool spillIoFails(int h) {
+  return gPolicy.failSpillIo && h == gSpillHandle;
+}
 int32_t testRead(int h, void* buf, uint32_t n) {
-  return int32_t(::read(h, buf, n));
+  return spillIoFails(h) ? -1 : int32_t(::read(h, buf, n));
 }
 int32_t testWrite(int h, const void* buf, uint32_t n) {
-  return int32_t(::write(h, buf, n));
+  return spillIoFails(h) ? -1 : int32_t(::write(h, buf, n));
 }
 int testClose(int h) {
   --gHandles;
+  if (h == gSpillHandle) gSpillHandle = -1;
   return ::close(h);
 }
 int32_t testSeek(int h, int32_t off, int origin) {

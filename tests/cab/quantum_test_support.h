@@ -25,6 +25,8 @@ struct TestAllocPolicy {
   // to fail (-1: no limit).
   int pageBudget = -1;
   bool refuseSpillOpen = false;
+  // Reads and writes on the spill file fail.
+  bool failSpillIo = false;
 };
 void setAllocPolicy(const TestAllocPolicy& policy);
 EngineCallbacks testCallbacks();
