@@ -10,6 +10,7 @@
 #include <openssl/provider.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -103,6 +104,21 @@ void Checksum16_Pel(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Chunk));
 }
 BENCHMARK(Checksum16_Pel);
+
+// The portable sixteen-bytes-a-step path alone: pieces below the length at
+// which folding takes over, as on a processor without carry-less multiply.
+void Checksum16_PelSlice16(benchmark::State& state) {
+  const std::vector<uint8_t> data = randomData(Chunk);
+  constexpr size_t Piece = 240;
+  pel::crypto::FileChecksum16 checksum;
+  for (auto _ : state) {
+    for (size_t done = 0; done < data.size(); done += Piece)
+      checksum.update(data.data() + done, std::min(Piece, data.size() - done));
+    benchmark::DoNotOptimize(checksum.currentValue());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Chunk));
+}
+BENCHMARK(Checksum16_PelSlice16);
 
 void Checksum16_BytewiseTable(benchmark::State& state) {
   const std::vector<uint8_t> data = randomData(Chunk);
