@@ -11,8 +11,11 @@
 // on one another once their cipher text is known, so `Cast128Cbc::decrypt`
 // runs four blocks through the rounds side by side and lets the processor
 // overlap their look-ups. All four lanes of a round rotate by the same amount,
-// which keeps the variable rotation cheap. The previous cipher text of each
-// lane is kept in registers, so deciphering in place is safe.
+// which keeps the variable rotation cheap. The four blocks of cipher text are
+// all read before the first plain text is stored, so deciphering in place is
+// safe. The lanes are scalar on purpose: look-ups do not vectorise, so this
+// file is built without automatic vectorisation (see CMakeLists.txt), which
+// would only pack the lanes into vector registers and shuffle them out again.
 #include "crypto/cast128.h"
 
 #include <bit>
@@ -74,7 +77,7 @@ PEL_ALWAYS_INLINE void feistel(uint32_t& l, uint32_t& r, uint32_t km, uint32_t k
   r = t;
 }
 
-// Round `round` (0-based) of the deciphering order, on `Lanes` blocks at once.
+// Round `Round` (0-based) of the deciphering order, on four blocks at once.
 // All lanes share the subkeys, so each round loads them once.
 template <int Round>
 PEL_ALWAYS_INLINE void decryptRound4(const uint32_t* km, const uint32_t* kr, uint32_t (&l)[4],

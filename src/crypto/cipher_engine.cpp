@@ -6,7 +6,11 @@
 // where name and extension are the code page 932 spelling of the last path
 // component and length and checksum are plain decimal numbers. The file is
 // read in `KeyFileChunk` pieces through a buffer that wipes itself; the digest
-// and every copy of the key are wiped before the call returns.
+// and every copy of the key are wiped before the call returns. A file that
+// does not open, is empty, or fails while it is read (a folder, an I/O error)
+// installs nothing: a key made from part of a file could only be a wrong key.
+// The length is written in full; below 4 GiB that is the familiar 32-bit
+// decimal.
 //
 // Neither set-key operation touches the chaining register: one engine carries
 // one stream, whatever keys it is given on the way.
@@ -106,10 +110,12 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
     file.close();
     if (readFailed) return false;
 
-    Bytes text = *name + *extension + std::to_string(uint64_t(length)) +
-                 std::to_string(unsigned(checksum.currentValue()));
-    digest.update(text);
-    secureZero(text.data(), text.size());
+    // name, extension, length and checksum in decimal, no separators.
+    const std::string numbers =
+        std::to_string(uint64_t(length)) + std::to_string(unsigned(checksum.currentValue()));
+    digest.update(*name);
+    digest.update(*extension);
+    digest.update(numbers);
     Md5Value key = digest.finalize();
     installKey(key);
     secureZero(key.data(), key.size());
