@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // Each subcommand registers itself here.
   addDecodeCommand(app, exitCode);
   addCreateCommand(app, exitCode);
+  addCabCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
