@@ -182,12 +182,14 @@ void SelfArchive::readPayloadHeader(PayloadReader& in) {
   files.clear();
   listTemp_ = std::move(temp);
   listBlockSize_ = blockSize;
+  listDeciphered_ = false;
   variantFolded_ = false;
 }
 
 ReadStatus SelfArchive::decipherFileList() {
   try {
     if (!listTemp_) fail(ReadError::NoFileList, "no file-list block has been read");
+    if (listDeciphered_) return {};
     if (!engine || !engine->keySet()) {
       listTemp_.reset();
       fail(ReadError::NoKey, "the file list is enciphered and no key is set");
@@ -227,6 +229,7 @@ ReadStatus SelfArchive::decipherFileList() {
     closeWritten(out);
     listTemp_ = std::move(second);
     listBlockSize_ = plainLength;
+    listDeciphered_ = true;
     // `first` is deleted here; on a throw both temporaries are deleted.
   } catch (const ReadFailure& failure) {
     return failure.status();
@@ -237,7 +240,7 @@ ReadStatus SelfArchive::decipherFileList() {
 ReadStatus SelfArchive::loadFileList() {
   try {
     if (!listTemp_) fail(ReadError::NoFileList, "no file-list block has been read");
-    if (listBlockEnciphered(header.flags)) {
+    if (listBlockEnciphered(header.flags) && !listDeciphered_) {
       ReadStatus status = decipherFileList();
       if (!status) {
         lastStatus_ = status;

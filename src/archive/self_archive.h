@@ -117,6 +117,7 @@ class SelfArchive final {
 
   std::optional<platform::TempFile> listTemp_;
   uint64_t listBlockSize_ = 0;
+  bool listDeciphered_ = false;  // the kept block is plain already
   bool variantFolded_ = false;
   ReadStatus lastStatus_;
 };
