@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   addDecodeCommand(app, exitCode);
   addCreateCommand(app, exitCode);
   addCabCommand(app, exitCode);
+  addInfoCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,171 @@
+// `pelmarine info`: the information text of an archive and, when the file
+// list is known, one line per file.
+//
+// The text is the one the dialog shows, converted to UTF-8, with its CRLF
+// line breaks written as LF for the terminal. A key (text, key file or
+// product identifier) is proved against the key-check block before anything
+// else is read with it; a withheld file list is then deciphered and listed.
+// File lines are tab-separated: name, size, checksum (4 hex digits),
+// attributes (2 hex digits), creation, last-access and last-write times in
+// ISO 8601 UTC.
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/info_texts.h"
+#include "archive/self_archive.h"
+#include "cli/commands.h"
+#include "crypto/cipher_engine.h"
+#include "platform/codepage.h"
+
+namespace pel::cli {
+namespace {
+
+struct InfoOptions {
+  std::string archive;
+  std::optional<std::string> key;
+  std::optional<std::string> keyFile;
+  std::optional<std::string> productId;
+};
+
+constexpr std::string_view KeyNotMade = "解除キーの作製に失敗";
+constexpr std::string_view ListError = "元データリストエラー";
+
+std::string forTerminal(const Bytes& cp932) {
+  std::string utf8 = platform::cp932ToUtf8(cp932);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+    out.push_back(utf8[i]);
+  }
+  return out;
+}
+
+void printLine(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fputc('\n', to);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = unsigned(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = int64_t(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// FILETIME (100 ns since 1601-01-01 UTC) as ISO 8601 UTC; the fraction of a
+// second is written only when there is one.
+std::string formatFileTime(uint64_t fileTime) {
+  constexpr uint64_t TicksPerSecond = 10000000;
+  constexpr int64_t SecondsFrom1601To1970 = 11644473600;
+  const int64_t seconds = int64_t(fileTime / TicksPerSecond) - SecondsFrom1601To1970;
+  const unsigned fraction = unsigned(fileTime % TicksPerSecond);
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civilFromDays(days, year, month, day);
+  char buffer[64];
+  int n =
+      std::snprintf(buffer, sizeof buffer, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u", year, month,
+                    day, unsigned(rest / 3600), unsigned(rest / 60 % 60), unsigned(rest % 60));
+  std::string out(buffer, size_t(n));
+  if (fraction != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%07u", fraction);
+    out += buffer;
+  }
+  out += 'Z';
+  return out;
+}
+
+int runInfo(const InfoOptions& options) {
+  archive::SelfArchive archive(options.archive);
+  Bytes text;
+  if (!archive.composeInfoText(text)) {
+    printLine(stdout, forTerminal(text));
+    std::fprintf(stderr, "pelmarine info: %s\n", archive.lastStatus().detail.c_str());
+    return kExitFailed;
+  }
+  printLine(stdout, forTerminal(text));
+
+  const bool haveKey = options.key || options.keyFile || options.productId;
+  if (haveKey) {
+    auto engine = std::make_unique<crypto::Cast128Engine>();
+    bool made = false;
+    if (options.keyFile) {
+      made = engine->setKeyFromFile(*options.keyFile, 0);
+    } else {
+      const std::string& typed = options.key ? *options.key : *options.productId;
+      auto cp932 = platform::utf8ToCp932(typed);
+      if (!cp932) {
+        std::fprintf(stderr,
+                     "pelmarine info: the %s holds a character that code page 932 cannot "
+                     "write; it is refused rather than changed\n",
+                     options.key ? "key" : "product identifier");
+        return kExitUsage;
+      }
+      made = engine->setKeyFromText(options.key ? *cp932 : crypto::productIdKeyText(*cp932), 0);
+    }
+    if (!made) {
+      printLine(stderr, KeyNotMade);
+      return kExitFailed;
+    }
+    archive.engine = std::move(engine);
+    if (!archive.checkKey()) {
+      printLine(stderr, archive::texts::WrongKeyUtf8);
+      return kExitFailed;
+    }
+    if (archive.header.has(archive::flags::FileListEnciphered) && !archive.loadFileList()) {
+      printLine(stderr, ListError);
+      std::fprintf(stderr, "pelmarine info: %s\n", archive.lastStatus().detail.c_str());
+      return kExitFailed;
+    }
+  }
+
+  if (archive.header.has(archive::flags::FileListEnciphered) && !haveKey) return kExitOk;
+  std::printf("\n");
+  for (const archive::FileEntry& e : archive.files) {
+    const std::string name = platform::cp932ToUtf8(e.name);
+    std::printf("%s\t%" PRIu32 "\t%04X\t%02X\t%s\t%s\t%s\n", name.c_str(), e.size,
+                unsigned(e.checksum), unsigned(e.attributes),
+                formatFileTime(e.creationTime).c_str(), formatFileTime(e.lastAccessTime).c_str(),
+                formatFileTime(e.lastWriteTime).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void addInfoCommand(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<InfoOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "info",
+      "Show an archive's information text and, when the file list is known, one tab-separated "
+      "line per file: name, size, checksum, attributes, creation, last-access and last-write "
+      "time (UTC). Exit 0 shown, 1 damaged archive or refused key, 64 bad command line.");
+  cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
+  auto* key =
+      cmd->add_option("--key", options->key, "prove this key text and list a withheld list");
+  auto* keyFile = cmd->add_option("--key-file", options->keyFile, "make the key from this file");
+  auto* product = cmd->add_option("--product-id", options->productId,
+                                  "make the key from this product identifier");
+  key->excludes(keyFile)->excludes(product);
+  keyFile->excludes(product);
+  cmd->footer("Line breaks of the information text are written as LF.");
+  cmd->callback([options, &exitCode] { exitCode = runInfo(*options); });
+}
+
+}  // namespace pel::cli
