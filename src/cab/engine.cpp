@@ -91,6 +91,7 @@ struct CabEngine {
   uint32_t inputSize;
   bool continuation;
   uint32_t headerReserveSize;  // capacity of headerReserveBuf once taken
+  bool headerReserveTaken;     // a size of 0xFFFF is a real size here
   uint32_t folderEntrySize;
   uint32_t dataHeaderSize;
   int32_t filesLeft;
@@ -282,16 +283,17 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   } else if (e.folderEntrySize != 8 + folderReserve || e.dataHeaderSize != 8 + dataReserve) {
     return LayoutMismatch;
   }
-  if ((flags & kFlagReserve) && e.headerReserveSize == kUnset) {
+  if ((flags & kFlagReserve) && !e.headerReserveTaken) {
     if (headerReserve != 0) {
       e.headerReserveBuf = static_cast<uint8_t*>(e.cb.alloc(headerReserve));
       if (e.headerReserveBuf == nullptr) return NoMemory;
     }
     e.headerReserveSize = headerReserve;
+    e.headerReserveTaken = true;
   }
   // Each cabinet's header reserve is read with its own size; what does not fit
   // the buffer of the first cabinet is passed over.
-  uint32_t capacity = e.headerReserveSize == kUnset ? 0 : e.headerReserveSize;
+  uint32_t capacity = e.headerReserveTaken ? e.headerReserveSize : 0;
   uint32_t kept = headerReserve < capacity ? headerReserve : capacity;
   if (!readExact(e, e.entryReader, e.headerReserveBuf, kept)) return BadSignature;
   if (headerReserve > kept) {

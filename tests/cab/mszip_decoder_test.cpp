@@ -1,0 +1,325 @@
+// The MSZIP decoder through its operation set: hand-made deflate streams for
+// the edge cases, zlib-made blocks for breadth.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cab/cab_writer.h"
+#include "cab/decoder.h"
+#include "cab/deflate_tables.h"
+#include "cab_test_support.h"
+
+namespace pel::cab::testing {
+namespace {
+
+// Writes deflate bit fields least significant bit first; Huffman codes are
+// given most significant bit first, as RFC 1951 packs them.
+class BitWriter {
+ public:
+  void bits(uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) put((value >> i) & 1);
+  }
+  void code(uint32_t code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) put((code >> i) & 1);
+  }
+  void align() {
+    while (fill_) put(0);
+  }
+  void byte(uint8_t b) { bits(b, 8); }
+  Bytes finish() {
+    align();
+    return "CK" + out_;
+  }
+
+ private:
+  void put(unsigned bit) {
+    cur_ |= uint8_t(bit << fill_);
+    if (++fill_ == 8) {
+      out_.push_back(char(cur_));
+      cur_ = 0;
+      fill_ = 0;
+    }
+  }
+  Bytes out_;
+  uint8_t cur_ = 0;
+  unsigned fill_ = 0;
+};
+
+// Fixed-code helpers.
+void fixedLiteral(BitWriter& w, unsigned lit) {
+  if (lit < 144)
+    w.code(0x30 + lit, 8);
+  else
+    w.code(0x190 + lit - 144, 9);
+}
+void fixedEnd(BitWriter& w) {
+  w.code(0, 7);
+}
+
+class MszipDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CountingAllocator::instance().reset();
+    const DecoderOps& ops = mszipDecoderOps();
+    uint32_t out = 32768, in = 0;
+    ASSERT_EQ(ops.querySizes(1, out, in), DecoderOk);
+    ASSERT_EQ(out, 32768u);
+    ASSERT_EQ(in, 32780u);
+    ASSERT_EQ(ops.createDecoder(memoryCallbacks(), out, 1, 1, &decoder_), DecoderOk);
+    window_.assign(32768, 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(mszipDecoderOps().destroyDecoder(decoder_), DecoderOk);
+    EXPECT_EQ(CountingAllocator::instance().live, 0);
+  }
+  int decode(const Bytes& block, uint32_t& produced) {
+    produced = 32768;
+    return mszipDecoderOps().decodeBlock(decoder_, reinterpret_cast<const uint8_t*>(block.data()),
+                                         uint32_t(block.size()), window_.data(), produced);
+  }
+  Bytes output(uint32_t n) const { return Bytes(window_.begin(), window_.begin() + n); }
+
+  DecoderHeader* decoder_ = nullptr;
+  std::vector<uint8_t> window_;
+};
+
+TEST_F(MszipDecoder, FinalStoredBlockOfFiveBytes) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(0, 2);
+  w.align();
+  w.bits(5, 16);
+  w.bits(0xFFFA, 16);
+  for (char c : Bytes("hello")) w.byte(uint8_t(c));
+  uint32_t n;
+  ASSERT_EQ(decode(w.finish(), n), DecoderOk);
+  EXPECT_EQ(output(n), "hello");
+}
+
+TEST_F(MszipDecoder, DataErrors) {
+  struct Case {
+    const char* what;
+    Bytes block;
+  };
+  std::vector<Case> cases;
+  {
+    BitWriter w;  // a good stored block but without the signature
+    w.bits(1, 1), w.bits(0, 2), w.align(), w.bits(1, 16), w.bits(0xFFFE, 16), w.byte('a');
+    cases.push_back({"missing CK", w.finish().substr(2)});
+    Bytes bad = w.finish();
+    bad[1] = 'X';
+    cases.push_back({"wrong signature", bad});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1), w.bits(0, 2), w.align(), w.bits(5, 16), w.bits(0x1234, 16);
+    cases.push_back({"NLEN not the complement", w.finish() + "hello"});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1), w.bits(0, 2), w.align(), w.bits(500, 16), w.bits(uint16_t(~500), 16);
+    cases.push_back({"stored LEN past the input", w.finish() + "short"});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1), w.bits(3, 2);
+    cases.push_back({"block type 3", w.finish()});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(30, 5), w.bits(0, 5), w.bits(0, 4);
+    cases.push_back({"HLIT 30 (287 codes)", w.finish() + Bytes(20, '\0')});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(30, 5), w.bits(0, 4);
+    cases.push_back({"HDIST 30 (31 codes)", w.finish() + Bytes(20, '\0')});
+  }
+  {
+    // Code-length code: 19 lengths of 1 are over-subscribed.
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(0, 5), w.bits(15, 4);
+    for (int i = 0; i < 19; ++i) w.bits(1, 3);
+    cases.push_back({"over-subscribed code-length code", w.finish() + Bytes(40, '\0')});
+  }
+  {
+    // Code-length code of two lengths of 2: incomplete.
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(0, 5), w.bits(0, 4);
+    w.bits(2, 3), w.bits(2, 3), w.bits(0, 3), w.bits(0, 3);
+    cases.push_back({"incomplete code-length code", w.finish() + Bytes(40, '\0')});
+  }
+  {
+    // Literal/length lengths: 257 codes all of length 8 (over-subscribed),
+    // coded with a code-length code giving symbol 8 and 18 one bit each.
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);  // 18 order slots
+    // order: 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    unsigned lens[18] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (unsigned l : lens) w.bits(l, 3);
+    // Canonical: symbol 8 -> code 0, symbol 18 -> code 1.
+    for (int i = 0; i < 258; ++i) w.code(0, 1);
+    cases.push_back({"over-subscribed literal/length code", w.finish() + Bytes(40, '\0')});
+  }
+  {
+    // Literal/length lengths: only symbols 0 and 256 with length 2
+    // (incomplete), distance code one length of 1.
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);
+    // code-length code: symbols 0, 1 and 2 and 18 with length 2
+    unsigned lens[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    // order positions: 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 -> 18 at 2, 0 at 3,
+    // 2 at 15 (set below), 1 at 17
+    lens[15] = 2;
+    for (unsigned l : lens) w.bits(l, 3);
+    // Canonical codes (length 2): 0->00, 1->01, 2->10, 18->11.
+    w.code(2, 2);                       // literal 0: length 2
+    w.code(3, 2), w.bits(138 - 11, 7);  // 138 zeros
+    w.code(3, 2), w.bits(117 - 11, 7);  // 117 zeros: up to 255
+    w.code(2, 2);                       // 256: length 2
+    w.code(1, 2);                       // distance 0: length 1
+    cases.push_back({"incomplete literal/length code", w.finish() + Bytes(40, '\0')});
+  }
+  {
+    BitWriter w;  // a repeat running past the lengths
+    w.bits(1, 1), w.bits(2, 2), w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);
+    unsigned lens[18] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (unsigned l : lens) w.bits(l, 3);
+    w.code(1, 1), w.bits(127, 7);  // 138 zeros
+    w.code(1, 1), w.bits(127, 7);  // 276 > 258
+    cases.push_back({"repeat past the code lengths", w.finish() + Bytes(40, '\0')});
+  }
+  {
+    BitWriter w;  // fixed block with literal/length symbol 286
+    w.bits(1, 1), w.bits(1, 2), w.code(0xC0 + 286 - 280, 8);
+    cases.push_back({"invalid literal/length symbol", w.finish()});
+  }
+  {
+    BitWriter w;  // fixed block with distance symbol 30
+    w.bits(1, 1), w.bits(1, 2);
+    fixedLiteral(w, 'a');
+    w.code(1, 7);  // length 3 (symbol 257)
+    w.code(30, 5);
+    cases.push_back({"invalid distance symbol", w.finish()});
+  }
+  {
+    BitWriter w;  // non-final short stream: the zero bits past the end
+    w.bits(0, 1), w.bits(1, 2);
+    fixedLiteral(w, 'a');
+    fixedEnd(w);
+    cases.push_back({"short stream not marked final", w.finish()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t n;
+    EXPECT_EQ(decode(c.block, n), DecoderDataError);
+  }
+}
+
+TEST_F(MszipDecoder, MatchAtDistance32768ReadsThePreviousBlock) {
+  for (size_t i = 0; i < window_.size(); ++i) window_[i] = uint8_t(i * 13 + 1);
+  std::vector<uint8_t> previous = window_;
+  BitWriter w;
+  w.bits(1, 1), w.bits(1, 2);
+  w.code(0xC5, 8);                  // length symbol 285: 258
+  w.code(29, 5), w.bits(8191, 13);  // distance 24577 + 8191 = 32768
+  w.code(1, 7);                     // length 3
+  w.code(0, 5);                     // distance 1
+  fixedEnd(w);
+  uint32_t n;
+  ASSERT_EQ(decode(w.finish(), n), DecoderOk);
+  ASSERT_EQ(n, 261u);
+  for (size_t i = 0; i < 258; ++i) ASSERT_EQ(window_[i], previous[i]) << i;
+  for (size_t i = 258; i < 261; ++i) ASSERT_EQ(window_[i], previous[257]) << i;
+}
+
+TEST_F(MszipDecoder, FillingTheSpaceEndsEvenWithoutAFinalBlock) {
+  BitWriter w;
+  w.bits(0, 1), w.bits(1, 2);
+  fixedLiteral(w, 'z');
+  for (int i = 0; i < 127; ++i) w.code(0xC5, 8), w.code(0, 5);  // 127 x 258 = 32766
+  w.code(1, 7), w.code(0, 5);                                   // 3 more: one past the space
+  uint32_t n;
+  ASSERT_EQ(decode(w.finish(), n), DecoderOk);
+  EXPECT_EQ(n, 32768u);
+  EXPECT_EQ(output(n), Bytes(32768, 'z'));
+}
+
+// A length code of the fixed code (symbols 257..285) with its extra bits.
+void fixedLength(BitWriter& w, unsigned length) {
+  unsigned sym = 28;
+  while (deflate::kLengthBase[sym] > length) --sym;
+  unsigned symbol = 257 + sym;
+  if (symbol < 280)
+    w.code(symbol - 256, 7);
+  else
+    w.code(0xC0 + symbol - 280, 8);
+  w.bits(length - deflate::kLengthBase[sym], deflate::kLengthExtra[sym]);
+}
+
+TEST_F(MszipDecoder, SeveralDeflateBlocksFillingOneCabinetBlock) {
+  BitWriter w;
+  Bytes expect;
+  for (int b = 0; b < 3; ++b) {
+    w.bits(0, 1), w.bits(0, 2), w.align(), w.bits(10000, 16), w.bits(uint16_t(~10000), 16);
+    for (int i = 0; i < 10000; ++i) {
+      uint8_t c = uint8_t(i * (b + 3));
+      w.byte(c);
+      expect.push_back(char(c));
+    }
+  }
+  w.bits(1, 1), w.bits(1, 2);
+  fixedLiteral(w, 'q');
+  expect.push_back('q');
+  unsigned left = 32768 - 30001;
+  while (left > 0) {
+    unsigned n = left > 258 + 3 ? 258 : left <= 258 ? left : left - 3;
+    fixedLength(w, n);
+    w.code(0, 5);  // distance 1
+    left -= n;
+  }
+  fixedEnd(w);
+  expect.resize(32768, 'q');
+  uint32_t n;
+  ASSERT_EQ(decode(w.finish(), n), DecoderOk);
+  EXPECT_EQ(n, 32768u);
+  EXPECT_EQ(output(n), expect);
+}
+
+TEST_F(MszipDecoder, TagAndInputSizeAreChecked) {
+  uint8_t buf[40000] = {'C', 'K', 3, 0};
+  uint32_t n = 32768;
+  EXPECT_EQ(mszipDecoderOps().decodeBlock(decoder_, buf, 32781, window_.data(), n), DecoderBadSize);
+  uint32_t saved = decoder_->tag;
+  decoder_->tag = 0x12345678;
+  EXPECT_EQ(mszipDecoderOps().decodeBlock(decoder_, buf, 4, window_.data(), n), DecoderWrongTag);
+  EXPECT_EQ(mszipDecoderOps().resetDecoder(decoder_), DecoderWrongTag);
+  EXPECT_EQ(mszipDecoderOps().destroyDecoder(decoder_), DecoderWrongTag);
+  decoder_->tag = saved;
+  EXPECT_EQ(mszipDecoderOps().resetDecoder(decoder_), DecoderOk);
+}
+
+// A folder of blocks made by zlib at every level, with the history primed,
+// decodes block after block to the original.
+TEST_F(MszipDecoder, ZlibBlocksAtEveryLevel) {
+  Bytes data = textBytes(120000, 3) + randomBytes(50000, 4) + textBytes(70000, 5);
+  for (int level = 0; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    for (size_t at = 0; at < data.size(); at += 32768) {
+      size_t n = std::min<size_t>(32768, data.size() - at);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + at;
+      size_t h = std::min<size_t>(at, 32768);
+      Bytes block = mszipCompressBlock(p, n, p - h, h, level);
+      ASSERT_LE(block.size(), 32780u);
+      uint32_t produced;
+      ASSERT_EQ(decode(block, produced), DecoderOk) << at;
+      ASSERT_EQ(produced, n);
+      ASSERT_EQ(0, std::memcmp(window_.data(), p, n)) << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pel::cab::testing
