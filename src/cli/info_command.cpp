@@ -44,9 +44,10 @@ std::string forTerminal(const Bytes& cp932) {
   return out;
 }
 
+// Writes `text` and ends the line unless the text already ends one.
 void printLine(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
-  std::fputc('\n', to);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', to);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
