@@ -30,13 +30,12 @@
 // out afterwards: the window must keep history anyway, and a 32 KiB copy per
 // frame costs little next to the decoding. Huffman codes are resolved with
 // one table lookup for codes up to 11 (main) or 10 (length) bits and one more
-// for longer codes, from a 64-bit bit buffer that is refilled at most twice
-// per symbol. Matches are copied in 16- or 8-byte pieces; the few bytes a
-// piece writes beyond the match are saved first and put back, since they may
-// still be history for a long match later in the frame. A match source that
-// wraps past the window's end is split into two plain copies instead of
-// masking every byte; this gives the same bytes as a window with a mirrored
-// head.
+// for longer codes, from a 64-bit bit buffer that holds 48 bits or more
+// after a refill: one refill serves two literals, two serve a match. Matches are copied in 16- or
+// 8-byte pieces; the few bytes a piece writes beyond the match are saved first and put back, since
+// they may still be history for a long match later in the frame. A match source that wraps past the
+// window's end is split into two plain copies instead of masking every byte; this gives the same
+// bytes as a window with a mirrored head.
 //
 // E8 translation is applied to the output frame only, never to the window.
 // Only 0xE8 bytes at frame offsets below (frame length - 10) are translated,
@@ -257,8 +256,15 @@ bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
     br.refill();
     uint32_t sym = decodeSymbol<kMainRootBits>(br, mainTable);
     if (sym < lzx::kNumChars) {
+      // Literals come in runs: a second code fits in what the refill left.
       win[p++] = static_cast<uint8_t>(sym);
-      continue;
+      if (p == end) break;
+      sym = decodeSymbol<kMainRootBits>(br, mainTable);
+      if (sym < lzx::kNumChars) {
+        win[p++] = static_cast<uint8_t>(sym);
+        continue;
+      }
+      br.refill();
     }
     sym -= lzx::kNumChars;
     if (sym >= matchSymbols) {

@@ -2,9 +2,8 @@
 //
 // LZX packs its bits into 16-bit little-endian words and hands them out most
 // significant bit first. The reader keeps a 64-bit buffer, left-aligned: the
-// next bit is bit 63. It refills two words at a time whenever 32 or fewer bits
-// are left, so after refill() at least 33 bits are ready: enough for one
-// Huffman code (at most 16 bits) plus a length code, or for up to 17 raw
+// next bit is bit 63. After refill() at least 48 bits are ready: enough for
+// three Huffman codes (at most 16 bits each), or a code and up to 17 raw
 // extra bits and an aligned code.
 //
 // Bytes past the end of the frame's data read as zero. `pos` counts the bytes
@@ -21,6 +20,12 @@
 #include <cstring>
 
 namespace pel::cab::lzx {
+
+constexpr uint64_t byteswap64(uint64_t v) {
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
+}
 
 struct BitReader {
   const uint8_t* data = nullptr;
@@ -41,23 +46,29 @@ struct BitReader {
     refill();
   }
 
-  // Two words, the first in the upper half.
-  uint32_t nextTwoWords() {
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (pos + 4 <= size) {
-      std::memcpy(b, data + pos, 4);
-    } else {
-      for (size_t i = 0; i < 4; ++i)
-        if (pos + i < size) b[i] = data[pos + i];
-    }
-    pos += 4;
-    return (uint32_t{b[1]} << 24) | (uint32_t{b[0]} << 16) | (uint32_t{b[3]} << 8) | b[2];
-  }
-
+  // Tops the buffer up to at least 48 bits. Where 8 bytes of data remain,
+  // four words are loaded at once and as many whole words as fit are
+  // counted; the bits of a word that only partly fit are the stream's own,
+  // so the next load ORs the same values over them.
   void refill() {
-    if (count <= 32) {
-      buf |= uint64_t{nextTwoWords()} << (32 - count);
-      count += 32;
+    if (count >= 48) return;
+    if (pos + 8 <= size) {
+      uint64_t v;
+      std::memcpy(&v, data + pos, 8);
+      if constexpr (std::endian::native == std::endian::big) v = byteswap64(v);
+      v = (v << 48) | ((v & 0xFFFF0000u) << 16) | ((v >> 16) & 0xFFFF0000u) | (v >> 48);
+      buf |= v >> count;
+      const unsigned words = (64 - count) >> 4;
+      pos += words * 2;
+      count += words * 16;
+      return;
+    }
+    while (count <= 48) {
+      const uint32_t lo = pos < size ? data[pos] : 0;
+      const uint32_t hi = pos + 1 < size ? data[pos + 1] : 0;
+      buf |= uint64_t{(hi << 8) | lo} << (48 - count);
+      pos += 2;
+      count += 16;
     }
   }
 

@@ -1,5 +1,7 @@
 #include "lzx_test_support.h"
 
+#include "cab/engine.h"
+
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -232,9 +234,13 @@ Bytes buildCabinet(uint16_t typeWord, const std::vector<RawBlock>& blocks,
     cab.push_back(0);
   }
   for (const auto& b : blocks) {
-    put32(cab, 0);  // no checksum
-    put16(cab, static_cast<uint32_t>(b.data.size()));
-    put16(cab, b.uncompressed);
+    Bytes sizes;
+    put16(sizes, static_cast<uint32_t>(b.data.size()));
+    put16(sizes, b.uncompressed);
+    const uint32_t sum =
+        cabChecksum(sizes.data(), 4, cabChecksum(b.data.data(), uint32_t(b.data.size()), 0));
+    put32(cab, sum);
+    cab.insert(cab.end(), sizes.begin(), sizes.end());
     cab.insert(cab.end(), b.data.begin(), b.data.end());
   }
   return cab;

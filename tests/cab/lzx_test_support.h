@@ -73,7 +73,8 @@ struct ExpectedMember {
 };
 std::vector<ExpectedMember> readDigestList(const std::string& path);
 
-// Builds a single-folder cabinet from frames (compressed bytes + sizes).
+// Builds a single-folder cabinet from frames (compressed bytes + sizes), with
+// data-block checksums.
 struct CabMember {
   std::string name;
   uint32_t size = 0;
