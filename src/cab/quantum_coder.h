@@ -23,6 +23,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cab/quantum_divide.h"
+
+#if defined(__GNUC__)
+#define PEL_QTM_INLINE [[gnu::always_inline]] inline
+#define PEL_QTM_NOINLINE [[gnu::noinline]]
+#else
+#define PEL_QTM_INLINE inline
+#define PEL_QTM_NOINLINE
+#endif
+
 namespace pel::cab {
 
 class QuantumBitReader final {
@@ -30,10 +40,10 @@ class QuantumBitReader final {
   QuantumBitReader(const uint8_t* input, uint32_t count) : p_(input), end_(input + count) {}
 
   // n in 0..32.
-  uint32_t read(unsigned n) {
-    if (n == 0) return 0;
+  PEL_QTM_INLINE uint32_t read(unsigned n) {
     if (avail_ < int(n)) refill();
-    uint32_t v = uint32_t(buf_ >> (64 - n));
+    // Two shifts, so that n = 0 gives 0 without a branch.
+    uint32_t v = uint32_t((buf_ >> 1) >> (63 - n));
     buf_ <<= n;
     avail_ -= int(n);
     return v;
@@ -43,7 +53,7 @@ class QuantumBitReader final {
   bool exhausted() const { return uint64_t(zeroBytes_) * 8 > uint64_t(avail_); }
 
  private:
-  void refill() {
+  PEL_QTM_NOINLINE void refill() {
     if (end_ - p_ >= 8) {
       uint64_t v;
       std::memcpy(&v, p_, 8);
@@ -88,36 +98,35 @@ struct QuantumArithmeticDecoder {
   }
 
   template <class Model>
-  int decode(Model& m, QuantumBitReader& bits) {
+  PEL_QTM_INLINE int decode(Model& m, QuantumBitReader& bits) {
     const uint32_t range = high - low + 1;
     const uint32_t total = m.total();
     const uint32_t target = ((code - low + 1) * total - 1) / range;
     const int i = m.find(target);
-    high = low + (uint32_t(m.cumFreq[i]) * range) / total - 1;
-    low = low + (uint32_t(m.cumFreq[i + 1]) * range) / total;
+    high = low + quantumDivideByTotal(uint32_t(m.cumFreq[i]) * range, total) - 1;
+    low = low + quantumDivideByTotal(uint32_t(m.cumFreq[i + 1]) * range, total);
     renormalise(bits);
     const int sym = m.symbol[i];
     m.update(i);
     return sym;
   }
 
-  void renormalise(QuantumBitReader& bits) {
-    uint32_t same = (low ^ high) & 0xFFFF;
-    unsigned k = same == 0 ? 16 : unsigned(std::countl_zero(uint16_t(same)));
-    if (k != 0) {
-      low = (low << k) & 0xFFFF;
-      high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
-      code = ((code << k) | bits.read(k)) & 0xFFFF;
-    }
-    // Underflow: L = 01..., H = 10...; count how many such steps follow.
-    uint32_t under = low & ~high & 0x7FFF;
-    unsigned m = unsigned(std::countl_one(uint16_t(under << 1)));
-    if (m != 0) {
-      const uint32_t ones = (1u << m) - 1;
-      low = (low << m) & 0x7FFF;
-      high = ((high << m) | 0x8000 | ones) & 0xFFFF;
-      code = (((code ^ (ones << (15 - m))) << m) | bits.read(m)) & 0xFFFF;
-    }
+  PEL_QTM_INLINE void renormalise(QuantumBitReader& bits) {
+    // k: leading bits on which L and H agree (16 when L == H).
+    const unsigned k = unsigned(__builtin_clz((((low ^ high) & 0xFFFF) << 16) | 0x8000));
+    low = (low << k) & 0xFFFF;
+    high = ((high << k) | ((1u << k) - 1)) & 0xFFFF;
+    // Now L = 0..., H = 1...; m: underflow steps, the run of L = 01..,
+    // H = 10.. from bit 14 down (the shifted value has bit 0 clear, so its
+    // complement is never 0).
+    const uint32_t under = low & ~high & 0x7FFF;
+    const unsigned m = unsigned(__builtin_clz(((~(under << 1)) & 0xFFFF) << 16));
+    const uint32_t ones = (1u << m) - 1;
+    low = (low << m) & 0x7FFF;
+    high = ((high << m) | 0x8000 | ones) & 0xFFFF;
+    const uint32_t in = bits.read(k + m);
+    code = ((code << k) | (in >> m)) & 0xFFFF;
+    code = (((code ^ (ones << (15 - m))) << m) | (in & ones)) & 0xFFFF;
   }
 };
 

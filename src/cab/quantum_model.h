@@ -53,16 +53,21 @@ struct QuantumModel {
 
   // The entry i with cumFreq[i] > target >= cumFreq[i + 1]; target must be
   // below the total, which makes i at most n - 1.
-  int find(uint32_t target) const {
+  [[gnu::always_inline]] int find(uint32_t target) const {
 #if defined(__SSE2__)
-    // Frequencies stay below 32768, so the signed compare is exact.
+    // Count the entries above the target: frequencies fall from entry to
+    // entry, so that count less one is the entry. Frequencies stay below
+    // 32768, so the signed compare is exact; padding entries hold 0.
     const __m128i t = _mm_set1_epi16(int16_t(target));
+    __m128i above = _mm_setzero_si128();
     for (int base = 0; base < kEntries; base += 8) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cumFreq + base));
-      unsigned above = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi16(v, t)));
-      if (above != 0xFFFFu) return base + (__builtin_ctz(~above) >> 1) - 1;
+      above = _mm_sub_epi16(above, _mm_cmpgt_epi16(v, t));
     }
-    return count - 1;  // unreachable: entry n holds 0
+    above = _mm_add_epi16(above, _mm_srli_si128(above, 8));
+    above = _mm_add_epi16(above, _mm_srli_si128(above, 4));
+    above = _mm_add_epi16(above, _mm_srli_si128(above, 2));
+    return (_mm_cvtsi128_si32(above) & 0xFFFF) - 1;
 #else
     int i = 1;
     while (cumFreq[i] > target) ++i;
@@ -72,21 +77,17 @@ struct QuantumModel {
 
   // Adds the update step to entries 0..i, then rescales when the total
   // passes the limit.
-  void update(int i) {
+  [[gnu::always_inline]] void update(int i) {
 #if defined(__SSE2__)
+    // Every vector, lanes at or before i: no branch on where i lies.
     const __m128i step = _mm_set1_epi16(int16_t(kQuantumUpdateStep));
-    int base = 0;
-    for (; base + 8 <= i + 1; base += 8) {
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i limit = _mm_set1_epi16(int16_t(i + 1));
+    for (int base = 0; base < kEntries; base += 8) {
       __m128i* p = reinterpret_cast<__m128i*>(cumFreq + base);
-      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), step));
-    }
-    if (base <= i) {
-      // Lanes base..i get the step, the rest of this vector keeps its value.
-      static constexpr int16_t kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-      __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLane));
-      __m128i mask = _mm_cmpgt_epi16(_mm_set1_epi16(int16_t(i - base + 1)), lanes);
-      __m128i* p = reinterpret_cast<__m128i*>(cumFreq + base);
-      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), _mm_and_si128(mask, step)));
+      __m128i add = _mm_and_si128(_mm_cmpgt_epi16(limit, lanes), step);
+      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), add));
+      limit = _mm_sub_epi16(limit, _mm_set1_epi16(8));
     }
 #else
     for (int j = 0; j <= i; ++j) cumFreq[j] = uint16_t(cumFreq[j] + kQuantumUpdateStep);
@@ -94,7 +95,7 @@ struct QuantumModel {
     if (cumFreq[0] > kQuantumRescaleLimit) rescale();
   }
 
-  void rescale() {
+  [[gnu::noinline]] void rescale() {
     const int n = count;
     if (--rescalesLeft > 0) {
       for (int i = n - 1; i >= 0; --i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cab/quantum_coder.h"
+#include "cab/quantum_divide.h"
 #include "cab/quantum_model.h"
 #include "cab/quantum_tables.h"
 #include "cab/quantum_test_encoder.h"
@@ -196,6 +197,29 @@ TEST(QuantumBitReader, CountsBitsTakenPastTheEnd) {
   EXPECT_FALSE(r.exhausted());  // every bit taken so far was there
   EXPECT_EQ(r.read(1), 0u);
   EXPECT_TRUE(r.exhausted());
+}
+
+}  // namespace
+}  // namespace pel::cab
+
+namespace pel::cab {
+namespace {
+
+TEST(QuantumDivide, ReciprocalDivisionIsExact) {
+  // Every total a model can hold, with dividends around each multiple of it
+  // and at the top of the range the coder uses.
+  std::mt19937 rng(5);
+  for (uint32_t t = 1; t <= 3808; ++t) {
+    const uint32_t top = (1u << 28) - 1;
+    const uint32_t probes[] = {
+        0, 1, t - 1, t, t + 1, top, top - 1, top - top % t, top - top % t - 1};
+    for (uint32_t n : probes) ASSERT_EQ(quantumDivideByTotal(n, t), n / t) << n << " / " << t;
+    for (int k = 0; k < 64; ++k) {
+      const uint32_t q = rng() % (top / t);
+      for (uint32_t n : {q * t, q * t + t - 1, uint32_t(rng() % top)})
+        ASSERT_EQ(quantumDivideByTotal(n, t), n / t) << n << " / " << t;
+    }
+  }
 }
 
 }  // namespace

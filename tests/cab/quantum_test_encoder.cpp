@@ -1,4 +1,4 @@
-#include "cab/quantum_test_encoder.h"
+#include "quantum_test_encoder.h"
 
 #include <algorithm>
 #include <stdexcept>
