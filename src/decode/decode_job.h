@@ -100,8 +100,9 @@ class DecodeJob final {
   AdvanceResult openVolumeAt(size_t index);
   // Opens the output file of `curFile_` (its folder made first).
   bool openCurrentOutput();
-  // Length of the open input file and the start of its tail; raises with
-  // `failLine` when the volume has no data range.
+  // Seeks the open volume to its data offset, which it returns, and notes
+  // where its tail starts; raises with `failLine` when the volume has no
+  // data range or the seek fails.
   uint64_t seekToData(std::string_view failLine);
 
   archive::SelfArchive& archive_;

@@ -340,7 +340,23 @@ TEST_F(DecodeJobTest, BadCabinetsFailTheEntry) {
     Bytes piece;
     bool first;
   };
+  // The first cabinet of a set whose member runs on into a second one: the
+  // engine asks for the next cabinet, which a one-file piece cannot have.
+  cab::MemoryCabinetSink set;
+  {
+    cab::CabinetWriterOptions options;
+    options.maxCabinetSize = 4000;
+    cab::CabinetWriter writer(set, options);
+    const Bytes member = noise(10000, 5);
+    EXPECT_TRUE(writer.beginFolder(cab::WriterMethod::Stored));
+    EXPECT_TRUE(writer.beginFile("Pelmarine_Press_Temp.tmp"));
+    EXPECT_TRUE(writer.write(member));
+    EXPECT_TRUE(writer.endFile());
+    EXPECT_TRUE(writer.finish()) << writer.error();
+  }
+  ASSERT_GE(set.cabinets.size(), 2u);
   const std::vector<Case> cases = {
+      {"first cabinet of a set", set.cabinets[0], false},
       {"not a cabinet", Bytes(64, 'x'), false},
       {"not a cabinet, first entry", Bytes(64, 'x'), true},
       {"empty piece", Bytes(), false},
