@@ -281,6 +281,28 @@ inline void copyForward(uint8_t* out, size_t distance, size_t length) {
   }
 }
 
+// The fast loop's copy: whole 8-byte words, which may write up to 7 bytes past
+// the match's end (the caller guarantees the room). Those bytes may still be
+// history of the previous block, so they are saved first and put back.
+inline void copyFast(uint8_t* out, size_t distance, size_t length) {
+  const uint8_t* src = out - distance;
+  uint8_t* end = out + length;
+  if (distance >= 8) {
+    uint64_t saved;
+    std::memcpy(&saved, end, 8);
+    do {
+      std::memcpy(out, src, 8);
+      out += 8;
+      src += 8;
+    } while (out < end);
+    std::memcpy(end, &saved, 8);
+  } else if (distance == 1) {
+    std::memset(out, src[0], length);
+  } else {
+    for (size_t i = 0; i < length; ++i) out[i] = src[i];
+  }
+}
+
 // A match whose source starts before the block's output: the part before
 // wraps to the window's end, where the previous block's bytes still stand.
 // False when the distance reaches beyond the window.
@@ -322,7 +344,7 @@ BlockEnd decodeHuffman(BitReader& r, Output& o, const HuffTables& t) {
   uint8_t* const outEnd = o.end;
 
   // Fast loop: room for 8-byte input loads and for the longest match.
-  while (pos + 8 <= len && outEnd - out >= 258) {
+  while (pos + 8 <= len && outEnd - out >= 258 + 8) {
     uint64_t word;
     std::memcpy(&word, in + pos, 8);
     if constexpr (std::endian::native != std::endian::little) word = loadLe64(in + pos);
@@ -340,6 +362,12 @@ BlockEnd decodeHuffman(BitReader& r, Output& o, const HuffTables& t) {
         buf >>= entry & 0xFF;
         left -= entry & 0xFF;
         *out++ = uint8_t(entry >> 16);
+        entry = litlen[buf & litMask];
+        if (entry & kLiteral) {
+          buf >>= entry & 0xFF;
+          left -= entry & 0xFF;
+          *out++ = uint8_t(entry >> 16);
+        }
       }
       continue;
     }
@@ -384,7 +412,7 @@ BlockEnd decodeHuffman(BitReader& r, Output& o, const HuffTables& t) {
 
     size_t p = size_t(out - o.base);
     if (distance <= p) {
-      copyForward(out, distance, length);
+      copyFast(out, distance, length);
       out += length;
     } else {
       o.out = out;
