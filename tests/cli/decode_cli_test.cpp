@@ -142,6 +142,42 @@ TEST_F(DecodeCli, KeyFileAndProductIdentifier) {
             0);
 }
 
+// On a terminal the key is read without echo and both questions are asked;
+// `script` gives the command a terminal and types the answers.
+TEST_F(DecodeCli, AsksOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no `script` here";
+  struct Case {
+    const char* name;
+    const char* typed;  // key, overwrite answer, checksum answer
+    int exitCode;
+    const char* contents;
+    bool checksumLines;
+  };
+  const std::vector<Case> cases = {
+      {"overwrite yes, checksum no", "k\ny\nn\n", 0, "one\n", false},
+      {"overwrite no", "k\nn\n", 2, "old", false},
+      {"overwrite yes, checksum by default", "k\ny\n\n", 0, "one\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(s_ / "out");
+    spit(s_ / "out/one.txt", "old");
+    spit(s_ / "typed", c.typed);
+    const std::string inner = quoted(PEL_CLI_PATH) + " decode " + quoted(s_ / "arc.bin") + " -o " +
+                              quoted(s_ / "out") + "; echo \"exit=$?\"";
+    const std::string cmd = "cd " + quoted(s_.path()) + " && TMPDIR=" + quoted(s_.tmp()) +
+                            " script -qec " + quoted(inner) + " /dev/null <" +
+                            quoted(s_ / "typed") + " >" + quoted(s_ / "tty.out") + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string out = slurp(s_ / "tty.out");
+    EXPECT_NE(out.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << out;
+    EXPECT_NE(out.find("Key: "), std::string::npos) << out;
+    EXPECT_NE(out.find("上書きしてもよろしいですか？"), std::string::npos) << out;
+    EXPECT_EQ(slurp(s_ / "out/one.txt"), c.contents);
+    EXPECT_EQ(out.find("CRCチェック開始") != std::string::npos, c.checksumLines) << out;
+  }
+}
+
 TEST_F(DecodeCli, NotAnArchive) {
   spit(s_ / "plain.txt", "just text, no trailer");
   const CliResult r = s_.run({"decode", s_ / "plain.txt", "-o", s_ / "out", "--key", "k"});

@@ -607,6 +607,7 @@ TEST_F(DecodeJobTest, PrepareDestination) {
   // Relative: made at once below the base, ancestors included; a dot is part of the name.
   EXPECT_EQ(decode::prepareDestination("work/my.out", base), base + "/work/my.out/");
   EXPECT_TRUE(fs::is_directory(base + "/work/my.out"));
+  EXPECT_EQ(decode::prepareDestination("./dotted//out/.", base + "/."), base + "/dotted/out/");
   // Absolute: nothing is made until the first file is written.
   EXPECT_EQ(decode::prepareDestination(scratch_ / "abs/out", base), scratch_ / "abs/out/");
   EXPECT_FALSE(fs::exists(scratch_ / "abs"));

@@ -183,7 +183,7 @@ std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo) 
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
-    restore = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    restore = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
   }
   if (!prompt.empty()) (void)!::write(fd, prompt.data(), prompt.size());
   std::string line;
@@ -199,7 +199,7 @@ std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo) 
     if (c == '\n') break;
     line.push_back(c);
   }
-  if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (restore) ::tcsetattr(fd, TCSANOW, &saved);
   ::close(fd);
   if (ended && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
