@@ -119,6 +119,18 @@ TEST(CreateRoundTrip, VolumesAreNamedAfterTheArchive) {
   EXPECT_FALSE(fs::exists(s / "out/big.bin"));
 }
 
+TEST(CreateRoundTrip, StubComesFirst) {
+  CliScratch s;
+  spit(s / "stub.exe", "MZ pretend executable\n");
+  spit(s / "src/a.txt", "a");
+  ASSERT_EQ(s.run({"create", "-o", s / "a.bin", "--stub", s / "stub.exe", "--key", "k", s / "src"})
+                .exitCode,
+            0);
+  EXPECT_EQ(slurp(s / "a.bin").substr(0, 22), "MZ pretend executable\n");
+  ASSERT_EQ(s.run({"decode", s / "a.bin", "-o", s / "out", "--key", "k"}).exitCode, 0);
+  EXPECT_EQ(slurp(s / "out/a.txt"), "a");
+}
+
 TEST(CreateRoundTrip, TimesAndReadOnlyAttributeSurvive) {
   CliScratch s;
   spit(s / "src/ro.txt", "read only");
