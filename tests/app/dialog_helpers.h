@@ -3,9 +3,8 @@
 
 #include <QByteArray>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -37,13 +36,13 @@ inline void pickWithKeyboard(QComboBox* combo, int index) {
   for (int i = 0; i > steps; --i) QTest::keyClick(combo, Qt::Key_Up);
 }
 
-// Presses the accept button of a file dialog (its name box filled first).
-inline void pressAccept(QFileDialog& dialog) {
-  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-  QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-  if (!accept) accept = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
-  if (!accept) qFatal("file dialog without an accept button");
-  accept->click();
+// Types `name` into a file dialog's name box and presses Enter there, as a
+// person does who knows the path.
+inline void typeNameAndEnter(QFileDialog& dialog, const QString& name) {
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!edit) qFatal("file dialog without a name box");
+  edit->setText(name);
+  QTest::keyClick(edit, Qt::Key_Return);
 }
 
 // Shows `widget` and waits until the platform has exposed it.

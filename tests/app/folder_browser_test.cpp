@@ -14,14 +14,6 @@
 namespace pel::app::testing {
 namespace {
 
-// Accepts a file dialog with `name` typed into its name box.
-void typeAndAccept(QFileDialog& dialog, const QString& name) {
-  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  QVERIFY(edit);
-  edit->setText(name);
-  pressAccept(dialog);
-}
-
 // Records what the handlers see.
 class RecordingBrowser final : public FolderBrowser {
  public:
@@ -69,7 +61,7 @@ void FolderBrowserTest::choosesFolder() {
   driver.onFileDialog = [&](QFileDialog& dialog) {
     title = dialog.windowTitle();
     mode = dialog.fileMode();
-    typeAndAccept(dialog, dir.filePath(QStringLiteral("out/inner/")));
+    typeNameAndEnter(dialog, dir.filePath(QStringLiteral("out/inner/")));
   };
   FolderBrowser browser(dir.path(), 0, nullptr);
   browser.setTitle(QStringLiteral("復号されたデータの保存先"));
@@ -127,9 +119,9 @@ void FolderBrowserTest::typedNameThatIsNoFolder() {
   bool stayedOpen = false;
   driver.onFileDialog = [&](QFileDialog& dialog) {
     if (round++ == 0) {
-      typeAndAccept(dialog, dir.filePath(QStringLiteral("nothing-here")));
+      typeNameAndEnter(dialog, dir.filePath(QStringLiteral("nothing-here")));
       stayedOpen = dialog.isVisible();
-      if (stayedOpen) typeAndAccept(dialog, dir.path());
+      if (stayedOpen) typeNameAndEnter(dialog, dir.path());
     }
   };
   RecordingBrowser browser(dir.path(), 0, nullptr);
@@ -150,7 +142,7 @@ void FolderBrowserTest::secondBrowseForgetsFirstResult() {
   ModalDriver driver;
   QString seenBefore;
   FolderBrowser browser(dir.path(), 0, nullptr);
-  driver.onFileDialog = [&](QFileDialog& dialog) { typeAndAccept(dialog, dir.path()); };
+  driver.onFileDialog = [&](QFileDialog& dialog) { typeNameAndEnter(dialog, dir.path()); };
   QCOMPARE(browser.browse(), BrowseResult::Chosen);
   QVERIFY(!browser.selectedPath().isEmpty());
   driver.onFileDialog = [&](QFileDialog& dialog) {

@@ -299,8 +299,7 @@ void MainDialogTest::keyFileChooser() {
     title = chooser.windowTitle();
     filters = chooser.nameFilters();
     mode = chooser.fileMode();
-    chooser.selectFile(keyFile);
-    pressAccept(chooser);
+    typeNameAndEnter(chooser, keyFile);
   };
   QTest::mouseClick(f.keyFileBrowse(), Qt::LeftButton);
   QCOMPARE(title, QStringLiteral("解除キーとなるファイルの選択"));
@@ -326,8 +325,7 @@ void MainDialogTest::folderChooser() {
   driver.onFileDialog = [&](QFileDialog& chooser) {
     title = chooser.windowTitle();
     openedIn = chooser.directory().absolutePath();
-    chooser.selectFile(dir.path() + QStringLiteral("/出力"));
-    pressAccept(chooser);
+    typeNameAndEnter(chooser, dir.path() + QStringLiteral("/出力"));
   };
   QTest::mouseClick(control<QPushButton>(&f.dialog, kFolderBrowseButton), Qt::LeftButton);
   QCOMPARE(title, QStringLiteral("復号されたデータの保存先"));
