@@ -383,6 +383,20 @@ TEST_F(DecodeJobTest, BadCabinetsFailTheEntry) {
   }
 }
 
+// A cabinet without the expected member unpacks, but its member cannot be
+// moved to the entry's path: the entry fails instead of vanishing silently.
+TEST_F(DecodeJobTest, MissingMemberFailsTheMove) {
+  auto entries = threeEntries();
+  entries[1].rawPiece = cabinetWithMember("other.tmp", "data");
+  const BuiltArchive built = build(entries);
+  RecordingWindow window;
+  EXPECT_EQ(run(built.primary, &window), DecodeResult::Failed);
+  EXPECT_EQ(window.lines[window.lines.size() - 2], "ファイルエラー5");
+  // The member lands in the destination's root under its own name, as any
+  // member of an entry's cabinet does; the entry's path holds nothing.
+  expectDestination({"alpha.txt", "other.tmp"});
+}
+
 // A name that would leave the destination is refused before anything is
 // written, with its own line.
 TEST_F(DecodeJobTest, NamesLeavingTheDestinationAreRefused) {
