@@ -20,7 +20,7 @@ int mulDiv(int a, int b, int c) {
 
 QFont dialogFont() {
   static const char* const kFamilies[] = {"ＭＳ Ｐゴシック", "MS PGothic", "Noto Sans CJK JP",
-                                          "IPAPGothic", "IPA P Gothic"};
+                                          "IPAPGothic", "IPA Pゴシック"};
   const QStringList installed = QFontDatabase::families();
   for (const char* family : kFamilies) {
     const QString name = QString::fromUtf8(family);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,6 +200,9 @@ void MainDialogTest::maskingAcrossKeySources() {
   QTest::mouseClick(f.mask(), Qt::LeftButton);
   QVERIFY(f.dialog.maskKey());
   QCOMPARE(f.key()->echoMode(), QLineEdit::Password);
+  // Masked as asterisks, whatever the style's own mask character.
+  QCOMPARE(f.key()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.key()),
+           int(u'*'));
   QCOMPARE(f.key()->text(), QStringLiteral("秘密key"));  // the text itself stays
   QCOMPARE(QApplication::focusWidget(), f.key());
 
