@@ -29,10 +29,11 @@ bool gFileOpen = false;
 
 void* fuzzAlloc(uint32_t size) {
   if (size == gRefuseSize) {
-    gRefuseSize = 0;  // only the window: spill pages of a 4096-byte window are the same size
+    gRefuseSize = 0;  // only the window itself
     return nullptr;
   }
-  if (size == 4096 && gPageBudget >= 0) {
+  // Spill pages come with a small header: a little over 4096 bytes.
+  if (size > 4096 && size <= 4096 + 64 && gPageBudget >= 0) {
     if (gPageBudget == 0) return nullptr;
     --gPageBudget;
   }

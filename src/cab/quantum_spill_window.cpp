@@ -33,19 +33,19 @@ int QuantumSpillWindow::open(const EngineCallbacks& cb, uint32_t windowSize) {
     return DecoderNoMemory;
   }
   // The buffer headers and the page table share one allocation.
-  static_assert(alignof(PageBuffer) >= alignof(PageSlot));
-  void* tables = cb.alloc(uint32_t(pageCount_ * (sizeof(PageBuffer) + sizeof(PageSlot))));
+  static_assert(alignof(PageBuffer*) >= alignof(PageSlot));
+  void* tables = cb.alloc(uint32_t(pageCount_ * (sizeof(PageBuffer*) + sizeof(PageSlot))));
   if (tables == nullptr) {
     releaseAll();
     return DecoderNoMemory;
   }
-  buffers_ = static_cast<PageBuffer*>(tables);
+  buffers_ = static_cast<PageBuffer**>(tables);
   slots_ = reinterpret_cast<PageSlot*>(buffers_ + pageCount_);
   bufferCount_ = 0;
   while (bufferCount_ < pageCount_) {
-    void* data = cb.alloc(kPageSize);
-    if (data == nullptr) break;
-    buffers_[bufferCount_++].data = static_cast<uint8_t*>(data);
+    void* page = cb.alloc(uint32_t(sizeof(PageBuffer)));
+    if (page == nullptr) break;
+    buffers_[bufferCount_++] = static_cast<PageBuffer*>(page);
   }
   const uint32_t needed = pageCount_ < kMinBuffers ? pageCount_ : kMinBuffers;
   if (bufferCount_ < needed || !reset()) {
@@ -57,7 +57,7 @@ int QuantumSpillWindow::open(const EngineCallbacks& cb, uint32_t windowSize) {
 
 void QuantumSpillWindow::releaseAll() {
   if (buffers_ != nullptr) {
-    for (uint32_t b = 0; b < bufferCount_; ++b) cb_->free(buffers_[b].data);
+    for (uint32_t b = 0; b < bufferCount_; ++b) cb_->free(buffers_[b]);
     cb_->free(buffers_);  // the page table with it
   }
   buffers_ = nullptr;
@@ -79,7 +79,7 @@ bool QuantumSpillWindow::close() {
 bool QuantumSpillWindow::reset() {
   for (uint32_t p = 0; p < pageCount_; ++p) slots_[p] = PageSlot{-1, false};
   for (uint32_t b = 0; b < bufferCount_; ++b) {
-    PageBuffer& buf = buffers_[b];
+    PageBuffer& buf = *buffers_[b];
     buf.page = -1;
     buf.dirty = false;
     buf.prev = int32_t(b) - 1;
@@ -95,23 +95,23 @@ bool QuantumSpillWindow::reset() {
 }
 
 void QuantumSpillWindow::unlink(int32_t b) {
-  PageBuffer& buf = buffers_[b];
+  PageBuffer& buf = *buffers_[b];
   if (buf.prev >= 0)
-    buffers_[buf.prev].next = buf.next;
+    buffers_[buf.prev]->next = buf.next;
   else
     head_ = buf.next;
   if (buf.next >= 0)
-    buffers_[buf.next].prev = buf.prev;
+    buffers_[buf.next]->prev = buf.prev;
   else
     tail_ = buf.prev;
   buf.prev = buf.next = -1;
 }
 
 void QuantumSpillWindow::pushFront(int32_t b) {
-  PageBuffer& buf = buffers_[b];
+  PageBuffer& buf = *buffers_[b];
   buf.prev = -1;
   buf.next = head_;
-  if (head_ >= 0) buffers_[head_].prev = b;
+  if (head_ >= 0) buffers_[head_]->prev = b;
   head_ = b;
   if (tail_ < 0) tail_ = b;
 }
@@ -121,8 +121,8 @@ uint8_t* QuantumSpillWindow::fetch(uint32_t page, bool forOutput) {
   if (slot.buffer >= 0) {
     unlink(slot.buffer);
     pushFront(slot.buffer);
-    if (forOutput) buffers_[slot.buffer].dirty = true;
-    return buffers_[slot.buffer].data;
+    if (forOutput) buffers_[slot.buffer]->dirty = true;
+    return buffers_[slot.buffer]->data;
   }
   // A page that was never written holds no history: only an output page may
   // start empty.
@@ -130,10 +130,10 @@ uint8_t* QuantumSpillWindow::fetch(uint32_t page, bool forOutput) {
 
   // The least recently used buffer that does not hold the output page.
   int32_t victim = tail_;
-  if (outPage_ != nullptr && victim >= 0 && buffers_[victim].page == int32_t(outIndex_))
-    victim = buffers_[victim].prev;
+  if (outPage_ != nullptr && victim >= 0 && buffers_[victim]->page == int32_t(outIndex_))
+    victim = buffers_[victim]->prev;
   if (victim < 0) return nullptr;
-  PageBuffer& buf = buffers_[victim];
+  PageBuffer& buf = *buffers_[victim];
   if (buf.page >= 0) {
     PageSlot& old = slots_[buf.page];
     if (buf.dirty) {

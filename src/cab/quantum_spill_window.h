@@ -58,12 +58,13 @@ class QuantumSpillWindow final {
     int32_t buffer;  // index of the buffer holding the page, or -1
     bool onFile;
   };
+  // One allocation per page: the header, then the page's bytes.
   struct PageBuffer {
-    uint8_t* data;
     int32_t page;  // -1 when empty
     int32_t prev;  // towards the most recently used
     int32_t next;  // towards the least recently used
     bool dirty;
+    uint8_t data[kPageSize];
   };
 
   uint8_t* fetch(uint32_t page, bool forOutput);
@@ -78,7 +79,7 @@ class QuantumSpillWindow final {
   uint32_t pageCount_ = 0;
   uint32_t bufferCount_ = 0;
   PageSlot* slots_ = nullptr;
-  PageBuffer* buffers_ = nullptr;
+  PageBuffer** buffers_ = nullptr;
   int32_t head_ = -1;
   int32_t tail_ = -1;
   uint32_t outIndex_ = 0;  // page index of the output page

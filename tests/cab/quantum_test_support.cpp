@@ -26,12 +26,17 @@ int gRefusalsLeft = -1;
 std::vector<uint32_t> gSpillOpens;
 int gSpillHandle = -1;
 
+// A spill page is allocated with its small header: a little over 4096 bytes.
+bool isSpillPage(uint32_t size) {
+  return size > 4096 && size <= 4096 + 64;
+}
+
 void* testAlloc(uint32_t size) {
   if (gPolicy.refuseSize != 0 && size == gPolicy.refuseSize && gRefusalsLeft != 0) {
     if (gRefusalsLeft > 0) --gRefusalsLeft;
     return nullptr;
   }
-  if (size == 4096 && gPolicy.pageBudget >= 0) {
+  if (isSpillPage(size) && gPolicy.pageBudget >= 0) {
     if (gPagesGranted >= gPolicy.pageBudget) return nullptr;
     ++gPagesGranted;
   }

@@ -21,8 +21,8 @@ struct TestAllocPolicy {
   // `refusals` of them (-1: all).
   uint32_t refuseSize = 0;
   int refusals = -1;
-  // Allocations of exactly 4096 bytes (spill pages) granted before they start
-  // to fail (-1: no limit).
+  // Spill pages (allocations of a page and its small header) granted before
+  // they start to fail (-1: no limit).
   int pageBudget = -1;
   bool refuseSpillOpen = false;
   // Reads and writes on the spill file fail.
