@@ -329,146 +329,34 @@ inline bool copyMatch(Output& o, size_t distance, size_t length) {
 
 enum class BlockEnd { EndOfBlock, OutputFull, Error };
 
-// Decodes the symbols of one Huffman-coded block.
-BlockEnd decodeHuffman(BitReader& r, Output& o, const HuffTables& t) {
-  const uint32_t* litlen = t.litlen;
-  const uint32_t* dist = t.dist;
-  const uint64_t litMask = bitMask(t.litlenBits);
-  const uint64_t distMask = bitMask(t.distBits);
-  uint64_t buf = r.buf;
-  unsigned left = r.left;
-  size_t pos = r.pos;
-  const uint8_t* in = r.in;
-  const size_t len = r.len;
-  uint8_t* out = o.out;
-  uint8_t* const outEnd = o.end;
+// The symbol loop, compiled once for any x86-64 and once for processors with
+// BMI2 (shifts by a register without flags: the loop is mostly shifts).
+#define PEL_MSZIP_DECODE_HUFFMAN decodeHuffmanGeneric
+#include "cab/mszip_huffman_loop.inc"
+#undef PEL_MSZIP_DECODE_HUFFMAN
 
-  // Fast loop: room for 8-byte input loads and for the longest match.
-  while (pos + 8 <= len && outEnd - out >= 258 + 8) {
-    uint64_t word;
-    std::memcpy(&word, in + pos, 8);
-    if constexpr (std::endian::native != std::endian::little) word = loadLe64(in + pos);
-    buf |= word << left;
-    pos += (63 - left) >> 3;
-    left |= 56;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("bmi2")
+#endif
+#define PEL_MSZIP_DECODE_HUFFMAN decodeHuffmanBmi2
+#include "cab/mszip_huffman_loop.inc"
+#undef PEL_MSZIP_DECODE_HUFFMAN
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
-    uint32_t entry = litlen[buf & litMask];
-    if (entry & kLiteral) {
-      buf >>= entry & 0xFF;
-      left -= entry & 0xFF;
-      *out++ = uint8_t(entry >> 16);
-      entry = litlen[buf & litMask];
-      if (entry & kLiteral) {
-        buf >>= entry & 0xFF;
-        left -= entry & 0xFF;
-        *out++ = uint8_t(entry >> 16);
-        entry = litlen[buf & litMask];
-        if (entry & kLiteral) {
-          buf >>= entry & 0xFF;
-          left -= entry & 0xFF;
-          *out++ = uint8_t(entry >> 16);
-        }
-      }
-      continue;
-    }
-    if (entry & kExceptional) {
-      if (entry & kSubtable) {
-        buf >>= entry & 0xFF;
-        left -= entry & 0xFF;
-        entry = litlen[(entry >> 16) + (buf & bitMask((entry >> 8) & 0xF))];
-        if (entry & kLiteral) {
-          buf >>= entry & 0xFF;
-          left -= entry & 0xFF;
-          *out++ = uint8_t(entry >> 16);
-          continue;
-        }
-      }
-      if (entry & kExceptional) {
-        if (!(entry & kEndOfBlock)) return BlockEnd::Error;
-        buf >>= entry & 0xFF;
-        left -= entry & 0xFF;
-        r = {in, len, pos, buf, left};
-        o.out = out;
-        return BlockEnd::EndOfBlock;
-      }
-    }
-    unsigned drop = entry & 0xFF;
-    size_t length = (entry >> 16) + ((buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
-    buf >>= drop;
-    left -= drop;
-
-    entry = dist[buf & distMask];
-    if (entry & kExceptional) {
-      if (!(entry & kSubtable)) return BlockEnd::Error;
-      buf >>= entry & 0xFF;
-      left -= entry & 0xFF;
-      entry = dist[(entry >> 16) + (buf & bitMask((entry >> 8) & 0xF))];
-      if (entry & kExceptional) return BlockEnd::Error;
-    }
-    drop = entry & 0xFF;
-    size_t distance = (entry >> 16) + ((buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
-    buf >>= drop;
-    left -= drop;
-
-    size_t p = size_t(out - o.base);
-    if (distance <= p) {
-      copyFast(out, distance, length);
-      out += length;
-    } else {
-      o.out = out;
-      if (!copyMatch(o, distance, length)) return BlockEnd::Error;
-      out = o.out;
-    }
-  }
-
-  // Careful loop: byte-wise refills, every output step checked.
-  r = {in, len, pos, buf, left};
-  o.out = out;
-  for (;;) {
-    if (o.out == o.end) return BlockEnd::OutputFull;
-    r.ensure(15);
-    uint32_t entry = litlen[r.buf & litMask];
-    if ((entry & (kExceptional | kSubtable)) == (kExceptional | kSubtable)) {
-      r.drop(entry & 0xFF);
-      unsigned subBits = (entry >> 8) & 0xF;
-      r.ensure(subBits);
-      entry = litlen[(entry >> 16) + (r.buf & bitMask(subBits))];
-    }
-    if (entry & kLiteral) {
-      r.drop(entry & 0xFF);
-      *o.out++ = uint8_t(entry >> 16);
-      continue;
-    }
-    if (entry & kExceptional) {
-      if (!(entry & kEndOfBlock)) return BlockEnd::Error;
-      r.drop(entry & 0xFF);
-      return BlockEnd::EndOfBlock;
-    }
-    unsigned drop = entry & 0xFF;
-    r.ensure(drop);
-    size_t length = (entry >> 16) + ((r.buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
-    r.drop(drop);
-
-    r.ensure(15);
-    entry = dist[r.buf & distMask];
-    if (entry & kExceptional) {
-      if (!(entry & kSubtable)) return BlockEnd::Error;
-      r.drop(entry & 0xFF);
-      unsigned subBits = (entry >> 8) & 0xF;
-      r.ensure(subBits);
-      entry = dist[(entry >> 16) + (r.buf & bitMask(subBits))];
-      if (entry & kExceptional) return BlockEnd::Error;
-    }
-    drop = entry & 0xFF;
-    r.ensure(drop);
-    size_t distance = (entry >> 16) + ((r.buf & bitMask(drop)) >> ((entry >> 8) & 0xF));
-    r.drop(drop);
-
-    size_t room = size_t(o.end - o.out);
-    if (length > room) length = room;
-    if (!copyMatch(o, distance, length)) return BlockEnd::Error;
-  }
-}
+using DecodeHuffmanFn = BlockEnd (*)(BitReader&, Output&, const HuffTables&);
+const DecodeHuffmanFn decodeHuffman =
+    __builtin_cpu_supports("bmi2") ? decodeHuffmanBmi2 : decodeHuffmanGeneric;
+#else
+constexpr auto decodeHuffman = decodeHuffmanGeneric;
+#endif
 
 // Reads a dynamic block's code lengths and builds its tables.
 bool readDynamicTables(BitReader& r, MszipState& s) {
