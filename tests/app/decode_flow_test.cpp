@@ -85,6 +85,7 @@ class DecodeFlowTest final : public QObject {
   void declinedAtOverwriteQuestion();
   void overwriteConfirmed();
   void productIdKey();
+  void continuationVolumesBesideTheArchive();
   void relativeDestinationIsCreated();
   void destinationRefused_data();
   void destinationRefused();
@@ -243,6 +244,41 @@ void DecodeFlowTest::productIdKey() {
   QCOMPARE(driver.boxes().size(), size_t(2));
   QCOMPARE(driver.boxes()[1].text, QStringLiteral("Decode終了"));
   QCOMPARE(readAll(out + QStringLiteral("/id.txt")), QByteArray("by product id"));
+}
+
+void DecodeFlowTest::continuationVolumesBesideTheArchive() {
+  QTemporaryDir dir;
+  SampleArchive sample;
+  sample.key = "vol";
+  // Bytes that do not compress, so the stream spans several volumes.
+  std::string big(150000, '\0');
+  uint32_t state = 12345;
+  for (char& c : big) {
+    state = state * 1103515245u + 12345u;
+    c = char(state >> 24);
+  }
+  sample.files = {{"big.txt", big}, {"small.txt", "small"}};
+  sample.volumeSize = 40000;
+  const QString path = dir.filePath(QStringLiteral("split.exe"));
+  QCOMPARE(writeSampleArchive(QFile::encodeName(path).toStdString(), sample), std::string());
+  QStringList volumeLines;
+  const QStringList volumes =
+      QDir(dir.path()).entryList({QStringLiteral("split.exe.*")}, QDir::Files, QDir::Name);
+  QVERIFY(volumes.size() >= 2);
+  for (const QString& name : volumes) volumeLines << QStringLiteral("○") + name;
+  volumeLines << QStringLiteral("○split.exe");
+
+  ModalDriver driver;
+  const QString out = dir.filePath(QStringLiteral("out"));
+  Run run(path, out, QStringLiteral("vol"));
+  QCOMPARE(driver.boxes().size(), size_t(2));
+  QCOMPARE(driver.boxes()[1].text, QStringLiteral("Decode終了"));
+  const QStringList lines = driver.progressLines();
+  const qsizetype check = lines.indexOf(QStringLiteral("自己ファイルエラーチェック"));
+  QVERIFY(check >= 0);
+  QCOMPARE(lines.mid(check + 1, volumeLines.size()), volumeLines);
+  QCOMPARE(readAll(out + QStringLiteral("/big.txt")), QByteArray::fromStdString(big));
+  QCOMPARE(readAll(out + QStringLiteral("/small.txt")), QByteArray("small"));
 }
 
 void DecodeFlowTest::relativeDestinationIsCreated() {

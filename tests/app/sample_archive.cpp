@@ -41,6 +41,7 @@ std::string writeSampleArchive(const std::string& path, const SampleArchive& sam
   options.hintText = *hint;
   options.showHint = sample.showHint;
   options.withholdList = sample.withholdList;
+  options.volumeSize = sample.volumeSize;
   archive::PayloadWriter writer(options, engine);
   if (auto status = writer.begin(entries); !status) return status.error;
   for (const SampleFile& file : sample.files) {

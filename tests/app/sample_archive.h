@@ -3,6 +3,7 @@
 // code page 932, exactly as the dialog program reads them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct SampleArchive {
   std::string hint;         // UTF-8
   bool showHint = false;
   bool withholdList = false;
-  std::string stubPath;  // empty: a few stub bytes
+  std::string stubPath;     // empty: a few stub bytes
+  uint64_t volumeSize = 0;  // nonzero: continuation volumes of at most this size
   std::vector<SampleFile> files;
 };
 
