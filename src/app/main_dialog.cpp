@@ -196,7 +196,6 @@ void MainDialog::onKeyFileBrowse() {
   chooser.setFileMode(QFileDialog::ExistingFile);
   chooser.setAcceptMode(QFileDialog::AcceptOpen);
   chooser.setOption(QFileDialog::DontUseNativeDialog);
-  chooser.setOption(QFileDialog::ReadOnly, false);
   // One entry, all files; "*.*" of the template would skip names without a dot here.
   chooser.setNameFilter(QStringLiteral("すべてのファイル(*.*) (*)"));
   chooser.setOption(QFileDialog::HideNameFilterDetails);
