@@ -42,24 +42,34 @@ dd if="$work/archive.bin" of="$work/stream.enc" bs=1M iflag=skip_bytes,count_byt
   skip="$dataOffset" count=$((size - 16 - dataOffset)) status=none
 
 sync
-clock() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" && cat "$work/time"; }
+# Elapsed seconds, peak resident KiB, and CPU seconds (user + system): on a
+# busy machine the CPU time is the steadier measure.
+clock() {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@"
+  read -r e m u s <"$work/time"
+  echo "$e $m $(echo "$u + $s" | bc -l)"
+}
 
 echo "data: ${mib} MiB, archive: $((size / 1048576)) MiB"
-read -r tPel mPel < <(clock "$cli" decode "$work/archive.bin" -o "$work/pel" --key "$key" --yes --no-crc --quiet)
-read -r tPelCrc mPelCrc < <(clock "$cli" decode "$work/archive.bin" -o "$work/pelcrc" --key "$key" --yes --crc --quiet)
-read -r tSsl _ < <(clock openssl enc -d -cast5-cbc -provider legacy -provider default -K "$hexkey" -iv "$iv" \
+read -r tPel mPel cPel < <(clock "$cli" decode "$work/archive.bin" -o "$work/pel" --key "$key" --yes --no-crc --quiet)
+read -r tPelCrc mPelCrc cPelCrc < <(clock "$cli" decode "$work/archive.bin" -o "$work/pelcrc" --key "$key" --yes --crc --quiet)
+read -r tSsl _ cSsl < <(clock openssl enc -d -cast5-cbc -provider legacy -provider default -K "$hexkey" -iv "$iv" \
   -nopad -in "$work/stream.enc" -out "$work/stream.cab")
-read -r tCab _ < <(clock cabextract -q -d "$work/peer" "$work/stream.cab")
+read -r tCab _ cCab < <(clock cabextract -q -d "$work/peer" "$work/stream.cab")
 
 cmp "$work/data.txt" "$work/pel/data.txt"
 cmp "$work/data.txt" "$work/pelcrc/data.txt"
 cmp "$work/data.txt" "$work/peer/Pelmarine_Press_Temp.tmp"
 
 peers=$(echo "$tSsl + $tCab" | bc -l)
-printf 'pelmarine decode --no-crc   %6.2f s  peak %6.1f MiB\n' "$tPel" "$(echo "$mPel / 1024" | bc -l)"
-printf 'pelmarine decode (crc pass) %6.2f s  peak %6.1f MiB\n' "$tPelCrc" "$(echo "$mPelCrc / 1024" | bc -l)"
-printf 'openssl enc -d -cast5-cbc   %6.2f s\n' "$tSsl"
-printf 'cabextract                  %6.2f s\n' "$tCab"
-printf 'peers together              %6.2f s\n' "$peers"
-printf 'ratio peers / pelmarine: %.2fx (--no-crc), %.2fx (with the crc pass)\n' \
+peersCpu=$(echo "$cSsl + $cCab" | bc -l)
+row() { printf '%-28s %6.2f s elapsed %6.2f s cpu%s\n' "$1" "$2" "$3" "$4"; }
+row "pelmarine decode --no-crc" "$tPel" "$cPel" "$(printf '  peak %.1f MiB' "$(echo "$mPel / 1024" | bc -l)")"
+row "pelmarine decode (crc pass)" "$tPelCrc" "$cPelCrc" "$(printf '  peak %.1f MiB' "$(echo "$mPelCrc / 1024" | bc -l)")"
+row "openssl enc -d -cast5-cbc" "$tSsl" "$cSsl" ""
+row "cabextract" "$tCab" "$cCab" ""
+row "peers together" "$peers" "$peersCpu" ""
+printf 'ratio peers / pelmarine, elapsed: %.2fx (--no-crc), %.2fx (with the crc pass)\n' \
   "$(echo "$peers / $tPel" | bc -l)" "$(echo "$peers / $tPelCrc" | bc -l)"
+printf 'ratio peers / pelmarine, cpu:     %.2fx (--no-crc), %.2fx (with the crc pass)\n' \
+  "$(echo "$peersCpu / $cPel" | bc -l)" "$(echo "$peersCpu / $cPelCrc" | bc -l)"
