@@ -463,10 +463,16 @@ TEST_F(DecodeJobTest, OverwriteConfirmedReplacesFilesAndLinksWithoutFollowingThe
   writeFile(victim, "must stay");
   fs::create_symlink(victim, dest_ + "/alpha.txt");
   writeFile(dest_ + "/sub/beta.bin", "old contents, longer than nothing");
+  // A link planted where the members are unpacked is removed, not followed.
+  const std::string victim2 = scratch_ / "victim2.txt";
+  writeFile(victim2, "must stay too");
+  fs::create_symlink(victim2, dest_ + "/Pelmarine_Press_Temp.tmp");
   RecordingWindow window;
   EXPECT_EQ(run(built.primary, &window), DecodeResult::Finished);
   ASSERT_EQ(window.questions.size(), 1u);
   EXPECT_EQ(readFile(victim), "must stay");
+  EXPECT_EQ(readFile(victim2), "must stay too");
+  EXPECT_FALSE(fs::exists(dest_ + "/Pelmarine_Press_Temp.tmp"));
   EXPECT_FALSE(fs::is_symlink(dest_ + "/alpha.txt"));
   EXPECT_EQ(readFile(dest_ + "/alpha.txt"), "alpha contents\n");
   EXPECT_EQ(readFile(dest_ + "/sub/beta.bin"), threeEntries()[1].content);
