@@ -71,6 +71,22 @@ RawCabinet storedCabinet(const std::vector<std::pair<Bytes, Bytes>>& files) {
   return c;
 }
 
+RawFile rawFile(Bytes name, uint32_t size, uint32_t offset, uint16_t folder) {
+  RawFile f;
+  f.name = std::move(name);
+  f.size = size;
+  f.offset = offset;
+  f.folder = folder;
+  return f;
+}
+
+RawBlock rawBlock(Bytes data, uint16_t uncompressed) {
+  RawBlock b;
+  b.data = std::move(data);
+  b.uncompressedSize = uncompressed;
+  return b;
+}
+
 int gFilterBlocks = 0;
 int countBlocks(BlockFilterRecord& r) {
   if (r.kind == FilterBlock) ++gFilterBlocks;
@@ -246,7 +262,7 @@ TEST_F(Engine, NamesOf255BytesPassAndUnterminatedNamesAreCorrupt) {
   RawCabinet longName = storedCabinet({{Bytes(256, 'n'), "x"}});
   RawCabinet unterminated;  // the name runs to the end of the file
   unterminated.folders.emplace_back();
-  unterminated.files.push_back({"abc", 0, 0, 0});
+  unterminated.files.push_back(rawFile("abc", 0, 0, 0));
   unterminated.files[0].terminate = false;
   RawCabinet longNext = storedCabinet({{"a", "x"}});
   longNext.nextCabinet = Bytes(300, 'c');
@@ -319,7 +335,7 @@ TEST_F(Engine, FilesInStoredOrderDecodeEachBlockOnceAndEarlierOffsetsRestart) {
   std::swap(c.files[0], c.files[2]);
   c.files.pop_back();
   c.files.pop_back();
-  c.files.push_back({"a", 5000, 0, 0});
+  c.files.push_back(rawFile("a", 5000, 0, 0));
   MemoryFiles::instance().reset();
   put("d.cab", buildRawCabinet(c));
   gFilterBlocks = 0;
@@ -342,13 +358,14 @@ HandSet handSet(uint16_t secondSetId = 0x77, uint8_t secondDataReserve = 0,
   a.nextCabinet = "b.cab";
   a.nextDisk = "disk2";
   RawFolder fa;
-  RawBlock b1{stream.substr(0, 4000), 4000};
+  RawBlock b1 = rawBlock(stream.substr(0, 4000), 4000);
   fa.blocks.push_back(b1);
-  RawBlock piece{stream.substr(4000, dividedBlock ? 1000 : 4000),
-                 uint16_t(dividedBlock ? 0 : 4000)};
+  RawBlock piece =
+      rawBlock(stream.substr(4000, dividedBlock ? 1000 : 4000), uint16_t(dividedBlock ? 0 : 4000));
   fa.blocks.push_back(piece);
   a.folders.push_back(fa);
-  a.files = {{"s1", 3000, 0, 0xFFFE}, {"s2", 3000, 3000, 0xFFFE}, {"t", 6000, 6000, 0xFFFE}};
+  a.files = {rawFile("s1", 3000, 0, 0xFFFE), rawFile("s2", 3000, 3000, 0xFFFE),
+             rawFile("t", 6000, 6000, 0xFFFE)};
   RawCabinet b;
   b.setId = secondSetId;
   b.index = 1;
@@ -358,19 +375,17 @@ HandSet handSet(uint16_t secondSetId = 0x77, uint8_t secondDataReserve = 0,
   RawFolder fb;
   size_t at = 4000;
   if (dividedBlock) {
-    fb.blocks.push_back({stream.substr(5000, 3000), 4000});
+    fb.blocks.push_back(rawBlock(stream.substr(5000, 3000), 4000));
     at = 8000;
   } else {
     at = 8000;
   }
-  fb.blocks.push_back({stream.substr(at), uint16_t(stream.size() - at)});
+  fb.blocks.push_back(rawBlock(stream.substr(at), uint16_t(stream.size() - at)));
   b.folders.push_back(fb);
-  b.files = {{"s1", 3000, 0, 0xFFFD},
-             {"s2", 3000, 3000, 0xFFFD},
-             {"t", 6000, 6000, 0xFFFD},
-             {"after", 5, 0, 1}};
+  b.files = {rawFile("s1", 3000, 0, 0xFFFD), rawFile("s2", 3000, 3000, 0xFFFD),
+             rawFile("t", 6000, 6000, 0xFFFD), rawFile("after", 5, 0, 1)};
   RawFolder second;
-  second.blocks.push_back({"after", 5});
+  second.blocks.push_back(rawBlock("after", 5));
   b.folders.push_back(second);
   return {buildRawCabinet(a), buildRawCabinet(b), stream.substr(6000)};
 }
@@ -478,10 +493,11 @@ TEST_F(Engine, ContinuedFileBeforeTheCurrentBlockIsCorrupt) {
   b.prevCabinet = "a.cab";
   b.prevDisk = "disk1";
   RawFolder fb;
-  fb.blocks.push_back({stream.substr(5000, 3000), 4000});
-  fb.blocks.push_back({stream.substr(8000), 4000});
+  fb.blocks.push_back(rawBlock(stream.substr(5000, 3000), 4000));
+  fb.blocks.push_back(rawBlock(stream.substr(8000), 4000));
   b.folders.push_back(fb);
-  b.files = {{"s1", 3000, 0, 0xFFFD}, {"t", 6000, 6000, 0xFFFD}, {"s2", 3000, 3000, 0xFFFD}};
+  b.files = {rawFile("s1", 3000, 0, 0xFFFD), rawFile("t", 6000, 6000, 0xFFFD),
+             rawFile("s2", 3000, 3000, 0xFFFD)};
   put("b.cab", buildRawCabinet(b));
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
     return (k == FileStart && std::strcmp(n.text1, "s1") == 0) ? 0 : INT32_MIN;
@@ -500,9 +516,9 @@ TEST_F(Engine, ChangingTheTypeWordRebuildsTheDecoder) {
   for (uint16_t type : {uint16_t(0x0001), uint16_t(0x0001), uint16_t(0x0F01), uint16_t(0x1001)}) {
     RawFolder f;
     f.typeWord = type;
-    f.blocks.push_back({block, uint16_t(data.size())});
-    c.files.push_back({"f" + std::to_string(c.folders.size()), uint32_t(data.size()), 0,
-                       uint16_t(c.folders.size())});
+    f.blocks.push_back(rawBlock(block, uint16_t(data.size())));
+    c.files.push_back(rawFile("f" + std::to_string(c.folders.size()), uint32_t(data.size()), 0,
+                              uint16_t(c.folders.size())));
     c.folders.push_back(f);
   }
   put("c.cab", buildRawCabinet(c));
@@ -587,6 +603,78 @@ TEST_F(Engine, OverlongPathsAreRefused) {
   std::string exact(257, 'n');
   put(exact, buildRawCabinet(storedCabinet({{"a", "x"}})));
   EXPECT_EQ(process(exact.c_str()), 1);
+}
+
+}  // namespace
+}  // namespace pel::cab::testing
+
+namespace pel::cab::testing {
+namespace {
+
+struct FilterSeen {
+  int32_t kind;
+  Bytes reserve;
+  uint16_t dataSize;
+  int32_t split;
+  uint16_t firstPartSize;
+};
+std::vector<FilterSeen> gFilterLog;
+int logFilter(BlockFilterRecord& r) {
+  gFilterLog.push_back({r.kind,
+                        r.reserve ? Bytes(reinterpret_cast<char*>(r.reserve), r.reserveSize) : "",
+                        r.dataSize, r.split, r.firstPartSize});
+  return 0;
+}
+int unscramble(BlockFilterRecord& r) {
+  if (r.kind == FilterBlock)
+    for (uint16_t i = 0; i < r.dataSize; ++i) r.data[i] ^= 0x55;
+  return 0;
+}
+
+TEST_F(Engine, BlockFilterSeesReservesAndDividedBlocks) {
+  CabinetWriterOptions o;
+  o.headerReserve = 3;
+  o.folderReserve = 2;
+  o.dataReserve = 4;
+  o.maxCabinetSize = 20000;
+  Member m{"span", randomBytes(30000, 4)};
+  m.method = WriterMethod::Stored;
+  auto cabs = writeCabinets({m}, o);
+  ASSERT_EQ(cabs.size(), 2u);
+  put("cab1.cab", cabs[0]);
+  put("cab2.cab", cabs[1]);
+  gFilterLog.clear();
+  ASSERT_EQ(process("cab1.cab", "", logFilter), 1) << cabErrorName(error_.code);
+  EXPECT_EQ(output("span"), m.data);
+  auto pattern = [](size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; ++i) b.push_back(char(0xA5 ^ (i * 7)));
+    return b;
+  };
+  std::vector<int32_t> kinds;
+  for (const FilterSeen& f : gFilterLog) {
+    kinds.push_back(f.kind);
+    size_t want = f.kind == FilterCabinet ? 3 : f.kind == FilterFolder ? 2 : 4;
+    EXPECT_EQ(f.reserve, pattern(want)) << f.kind;
+  }
+  // Cabinet 1, its folder, the first piece; cabinet 2, its folder 0, the
+  // second piece.
+  EXPECT_EQ(kinds, (std::vector<int32_t>{FilterCabinet, FilterFolder, FilterBlock, FilterCabinet,
+                                         FilterFolder, FilterBlock}));
+  ASSERT_EQ(gFilterLog.size(), 6u);
+  EXPECT_EQ(gFilterLog[2].split, 1);
+  EXPECT_EQ(gFilterLog[2].firstPartSize, 0);
+  EXPECT_EQ(gFilterLog[5].split, 1);
+  EXPECT_EQ(gFilterLog[5].firstPartSize, gFilterLog[2].dataSize);
+  EXPECT_EQ(gFilterLog[2].dataSize + gFilterLog[5].dataSize, 30000);
+}
+
+TEST_F(Engine, BlockFilterMayRewriteData) {
+  RawCabinet c = storedCabinet({{"secret", "plain text here"}});
+  for (char& ch : c.folders[0].blocks[0].data) ch = char(ch ^ 0x55);
+  put("c.cab", buildRawCabinet(c));
+  ASSERT_EQ(process("c.cab", "", unscramble), 1);
+  EXPECT_EQ(output("secret"), "plain text here");
 }
 
 }  // namespace
