@@ -131,6 +131,7 @@ int runDecodeCommand(const DecodeOptions& options) {
     return fail(options.destination + ": the destination folder cannot be made", kExitFailed);
   }
 
+  platform::reportFileSizeLimitAsError();
   TerminalWindow window(options);
   decode::DecodeJob job(archive, destination);
   const decode::DecodeResult result = job.runDecode(&window);

@@ -89,6 +89,10 @@ struct FileFacts {
 };
 std::optional<FileFacts> fileFacts(const std::string& path);
 
+// Makes a write beyond the process's file-size limit fail with an error
+// instead of ending the process, so that it is reported like a full disk.
+void reportFileSizeLimitAsError();
+
 // Terminal helpers of the command-line tool.
 bool isTerminal(int fd);
 // Reads one line from the controlling terminal after writing `prompt` to it;

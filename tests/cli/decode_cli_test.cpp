@@ -178,6 +178,26 @@ TEST_F(DecodeCli, AsksOnATerminal) {
   }
 }
 
+// A file-size limit stands in for a full disk: the job fails, nothing is
+// reported as success and no piece stays behind.
+TEST_F(DecodeCli, FullDiskFails) {
+  spit(s_ / "big/noise.bin", std::string(400000, 'n') + std::to_string(12345));
+  ASSERT_EQ(s_.run({"create", "-o", s_ / "big.bin", "--key", "k", "--method", "stored", s_ / "big"})
+                .exitCode,
+            0);
+  const std::string cmd = "cd " + quoted(s_.path()) +
+                          " && ulimit -f 200 && TMPDIR=" + quoted(s_.tmp()) + " " +
+                          quoted(PEL_CLI_PATH) + " decode " + quoted(s_ / "big.bin") + " -o " +
+                          quoted(s_ / "out") + " --key k </dev/null 2>" + quoted(s_ / "err.txt");
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = slurp(s_ / "err.txt");
+  EXPECT_NE(err.find("noise.binの書き込みに失敗\n処理を中断\nDecode失敗\n"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(s_ / "out/noise.bin"));
+}
+
 TEST_F(DecodeCli, NotAnArchive) {
   spit(s_ / "plain.txt", "just text, no trailer");
   const CliResult r = s_.run({"decode", s_ / "plain.txt", "-o", s_ / "out", "--key", "k"});

@@ -170,6 +170,10 @@ std::optional<FileFacts> fileFacts(const std::string& path) {
   return f;
 }
 
+void reportFileSizeLimitAsError() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool isTerminal(int fd) {
   return ::isatty(fd) == 1;
 }
