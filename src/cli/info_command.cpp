@@ -156,7 +156,8 @@ void addInfoCommand(CLI::App& app, int& exitCode) {
       "info",
       "Show an archive's information text and, when the file list is known, one tab-separated "
       "line per file: name, size, checksum, attributes, creation, last-access and last-write "
-      "time (UTC). Exit 0 shown, 1 damaged archive or refused key, 64 bad command line.");
+      "time (UTC). Exit 0 shown, 1 damaged archive or refused key, 64 bad command line (a key "
+      "that code page 932 cannot write included).");
   cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
   auto* key =
       cmd->add_option("--key", options->key, "prove this key text and list a withheld list");

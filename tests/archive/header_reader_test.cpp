@@ -420,6 +420,35 @@ TEST(HeaderReader, ContinuationVolumeIsNotAnArchive) {
   EXPECT_TRUE(tmp.entries().empty());
 }
 
+TEST(HeaderReader, AnotherPrimaryOpenedAsAVolumeLeavesTheHeaderAlone) {
+  testing::ScratchFolder scratch;
+  testing::PrivateTmpdir tmp;
+  HandHeader first, second;
+  first.entries = {entry("first")};
+  first.flags = Withheld;
+  second.entries = {entry("second"), entry("third")};
+  const std::string a = scratch / "a.exe", b = scratch / "b.exe";
+  testing::writeFile(a, buildPrimary(first));
+  testing::writeFile(b, buildPrimary(second));
+  SelfArchive archive(a);
+  Bytes text;
+  ASSERT_TRUE(archive.composeInfoText(text));
+  const std::string kept = archive.listTempPath();
+  VolumeInfo info;
+  ASSERT_TRUE(archive.openVolume(info, b, false));
+  EXPECT_EQ(info.isPrimary, 1u);
+  EXPECT_EQ(archive.fileCount, 1u);
+  EXPECT_EQ(archive.listTempPath(), kept);
+  // Read with the header, the second file replaces the first's block, and
+  // the first block's temporary file goes at once.
+  ASSERT_TRUE(archive.openVolume(info, b));
+  EXPECT_EQ(archive.fileCount, 2u);
+  EXPECT_EQ(tmp.entries().size(), 1u);
+  ASSERT_TRUE(archive.loadFileList());
+  EXPECT_EQ(archive.files.size(), 2u);
+  EXPECT_TRUE(tmp.entries().empty());
+}
+
 TEST(HeaderReader, ProgramFolderAndVolumePathsUseTheArchivesFolder) {
   testing::ScratchFolder scratch;
   const std::string folder = scratch / "ソフト";  // a folder whose CP932 name holds 83 5C
