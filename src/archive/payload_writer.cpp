@@ -350,6 +350,11 @@ void PayloadWriter::writePrimary() {
   head += listBlock_;
   for (uint32_t length : storedLengths_) appendLe32(head, length);
 
+  // Opening the primary truncates it: it must not be the stub it copies.
+  if (!options_.stubPath.empty() &&
+      platform::absolutePath(options_.stubPath) == platform::absolutePath(options_.primaryPath)) {
+    fail(options_.primaryPath + ": the archive cannot be written over its own stub");
+  }
   ChecksummedOutput out(options_.primaryPath);
   written_.push_back(options_.primaryPath);
   if (!options_.stubPath.empty()) {

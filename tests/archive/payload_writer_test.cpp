@@ -407,6 +407,19 @@ TEST(PayloadWriter, FailuresLeaveNothingBehind) {
   }
   EXPECT_EQ(filesLeft(), 0u);
   {
+    // The stub is the primary's own path: refused before it is truncated.
+    const std::string stub = (folder / "stub.exe").string();
+    testing::writeFile(stub, ByteVec(100, 0x4D));
+    PayloadOptions o;
+    o.primaryPath = stub;
+    o.stubPath = stub;
+    PayloadWriter writer(o, engine);
+    ASSERT_TRUE(writer.begin({}));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(testing::readFile(stub), ByteVec(100, 0x4D));
+    fs::remove(stub);
+  }
+  {
     PayloadOptions o;
     o.primaryPath = (folder / "a.exe").string();
     o.variant = 16;
