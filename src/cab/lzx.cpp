@@ -31,11 +31,13 @@
 // frame costs little next to the decoding. Huffman codes are resolved with
 // one table lookup for codes up to 11 (main) or 10 (length) bits and one more
 // for longer codes, from a 64-bit bit buffer that holds 48 bits or more
-// after a refill: one refill serves two literals, two serve a match. Matches are copied in 16- or
-// 8-byte pieces; the few bytes a piece writes beyond the match are saved first and put back, since
-// they may still be history for a long match later in the frame. A match source that wraps past the
-// window's end is split into two plain copies instead of masking every byte; this gives the same
-// bytes as a window with a mirrored head.
+// after a refill: one refill serves two literals, two serve a match.
+// Matches are copied in pieces of 16, 8 or 4 bytes, the last piece placed to
+// end exactly at the match's end: nothing beyond the match is written, since
+// the bytes just ahead may still be history for a long match later in the
+// frame. A match source that wraps past the window's end is split into two
+// plain copies instead of masking every byte; this gives the same bytes as a
+// window with a mirrored head.
 //
 // E8 translation is applied to the output frame only, never to the window.
 // Only 0xE8 bytes at frame offsets below (frame length - 10) are translated,
@@ -67,8 +69,15 @@ inline void store32le(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+template <size_t N>
+inline void copyPiece(uint8_t* d, const uint8_t* s) {
+  uint8_t t[N];
+  std::memcpy(t, s, N);
+  std::memcpy(d, t, N);
+}
+
 // Copies a match of `len` bytes to window position `dst` from `off` bytes
-// back. The window has at least 16 bytes of slack beyond windowSize, and
+// back, writing exactly [dst, dst + len) (bytes beyond may still be history);
 // dst + len <= windowSize.
 inline void copyMatch(uint8_t* win, uint32_t windowSize, uint32_t dst, uint32_t off, uint32_t len) {
   if (off > dst) {
@@ -84,15 +93,28 @@ inline void copyMatch(uint8_t* win, uint32_t windowSize, uint32_t dst, uint32_t 
   }
   uint8_t* d = win + dst;
   const uint8_t* s = d - off;
-  if (off >= 8) {
-    uint8_t saved[16];
-    std::memcpy(saved, d + len, 16);
-    if (off >= 16) {
-      for (uint32_t i = 0; i < len; i += 16) std::memcpy(d + i, s + i, 16);
+  if (off >= 16 || off >= len) {
+    // Every byte read is final before the piece that reads it is written, so
+    // pieces may overlap each other: the last one ends exactly at len.
+    if (len >= 16) {
+      uint32_t i = 0;
+      for (; i + 16 <= len; i += 16) copyPiece<16>(d + i, s + i);
+      if (i < len) copyPiece<16>(d + len - 16, s + len - 16);
+    } else if (len >= 8) {
+      copyPiece<8>(d, s);
+      copyPiece<8>(d + len - 8, s + len - 8);
+    } else if (len >= 4) {
+      copyPiece<4>(d, s);
+      copyPiece<4>(d + len - 4, s + len - 4);
     } else {
-      for (uint32_t i = 0; i < len; i += 8) std::memcpy(d + i, s + i, 8);
+      d[0] = s[0];
+      d[1] = s[1];
+      d[len - 1] = s[len - 1];
     }
-    std::memcpy(d + len, saved, 16);
+  } else if (off >= 8) {
+    uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) copyPiece<8>(d + i, s + i);
+    for (; i < len; ++i) d[i] = s[i];
   } else if (off == 1) {
     std::memset(d, *s, len);
   } else {
@@ -237,7 +259,13 @@ bool LzxDecoder::readHeader(BitReader& br, const uint8_t* input, uint32_t inputC
 }
 
 template <bool kAligned>
-bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
+bool LzxDecoder::decodeCompressed(BitReader& reader, uint32_t n) {
+  // Everything the loop touches lives in locals: byte stores into the window
+  // could otherwise alias the reader and the tables and force reloads.
+  BitReader br = reader;
+  const uint32_t* const mainT = mainTable;
+  const uint32_t* const lengthT = lengthTable;
+  const uint32_t* const alignedT = alignedTable;
   uint8_t* const win = window;
   const uint32_t wsize = windowSize;
   const uint32_t matchSymbols = mainSymbols - lzx::kNumChars;
@@ -254,12 +282,12 @@ bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
       break;
     }
     br.refill();
-    uint32_t sym = decodeSymbol<kMainRootBits>(br, mainTable);
+    uint32_t sym = decodeSymbol<kMainRootBits>(br, mainT);
     if (sym < lzx::kNumChars) {
       // Literals come in runs: a second code fits in what the refill left.
       win[p++] = static_cast<uint8_t>(sym);
       if (p == end) break;
-      sym = decodeSymbol<kMainRootBits>(br, mainTable);
+      sym = decodeSymbol<kMainRootBits>(br, mainT);
       if (sym < lzx::kNumChars) {
         win[p++] = static_cast<uint8_t>(sym);
         continue;
@@ -274,7 +302,7 @@ bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
     uint32_t len = (sym & 7) + lzx::kMinMatch;
     const uint32_t slot = sym >> 3;
     if (len == 7 + lzx::kMinMatch) {
-      const uint32_t extraLen = decodeSymbol<kLengthRootBits>(br, lengthTable);
+      const uint32_t extraLen = decodeSymbol<kLengthRootBits>(br, lengthT);
       if (extraLen >= lzx::kLengthSymbols) {
         ok = false;
         break;
@@ -297,7 +325,7 @@ bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
       const unsigned extra = lzx::kExtraBits[slot];
       if (kAligned && extra >= 3) {
         const uint32_t high = br.read(extra - 3) << 3;
-        const uint32_t low = decodeSymbol<kAlignedRootBits>(br, alignedTable);
+        const uint32_t low = decodeSymbol<kAlignedRootBits>(br, alignedT);
         if (low >= lzx::kAlignedSymbols) {
           ok = false;
           break;
@@ -326,6 +354,7 @@ bool LzxDecoder::decodeCompressed(BitReader& br, uint32_t n) {
   r0 = o0;
   r1 = o1;
   r2 = o2;
+  reader = br;
   return ok && !br.overrun();
 }
 
@@ -442,8 +471,9 @@ int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeW
     cb.free(memory);
     return DecoderNoMemory;
   }
-  // Never read before being written (see the history check); zeroed so that
-  // the copy loop's look-ahead never touches indeterminate bytes.
+  // No byte is read before being written (see the history check); the
+  // window starts zeroed all the same, so that no stale heap content could
+  // ever reach an output.
   std::memset(lzx->window, 0, lzx->windowSize + LzxDecoder::kWindowSlack);
   lzx->reset();
   *decoder = &lzx->header;

@@ -22,7 +22,8 @@ namespace pel::cab {
 struct LzxDecoder final {
   static constexpr uint32_t kTag = 0x4349444C;
   static constexpr uint32_t kInputSlack = 6144;
-  // Bytes allocated beyond the window: room for the copy loop's overshoot.
+  // Spare bytes after the window, as the engine's memory budget counts them
+  // (room for a mirrored head); decoding never writes there.
   static constexpr uint32_t kWindowSlack = 261;
   static constexpr unsigned kMainRootBits = 11;
   static constexpr unsigned kLengthRootBits = 10;
@@ -74,7 +75,7 @@ struct LzxDecoder final {
   bool readHeader(lzx::BitReader& br, const uint8_t* input, uint32_t inputCount);
   bool readLengths(lzx::BitReader& br, uint8_t* lengths, unsigned first, unsigned last);
   template <bool kAligned>
-  bool decodeCompressed(lzx::BitReader& br, uint32_t n);
+  bool decodeCompressed(lzx::BitReader& reader, uint32_t n);
   void translateE8(uint8_t* output, uint32_t count) const;
 };
 

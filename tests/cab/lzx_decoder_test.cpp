@@ -164,6 +164,27 @@ TEST(LzxBlocks, RepeatedOffsetsAndBlockSequence) {
   EXPECT_TRUE(r.data == expected);
 }
 
+// Match copies of every short shape: offsets 1 to 34 against lengths around
+// the copy routine's piece sizes, overlapping their own output or not.
+TEST(LzxBlocks, MatchCopiesOfEveryShortShape) {
+  std::vector<BlockPlan> plans(1);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 64; ++i) plans[0].tokens.push_back({0, 0, static_cast<uint8_t>(rng())});
+  for (uint32_t off = 1; off <= 34; ++off) {
+    for (uint32_t len : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u}) {
+      plans[0].tokens.push_back({len, off, 0});
+      plans[0].tokens.push_back({0, 0, static_cast<uint8_t>(rng())});
+    }
+  }
+  for (uint32_t off : {16u, 40u, 257u, 1000u}) plans[0].tokens.push_back({257, off, 0});
+  Bytes expected;
+  const auto frames = encodeBlocks(EncodeOptions{}, plans, &expected);
+  ASSERT_EQ(frames.size(), 1u);
+  const DecodeOutcome r = decodeFrames(16, frames);
+  ASSERT_EQ(r.status, DecoderOk);
+  EXPECT_TRUE(r.data == expected);
+}
+
 // An uncompressed block's header sets R0..R2; the next block's matches use them.
 TEST(LzxBlocks, UncompressedHeaderSetsRepeatedOffsets) {
   std::vector<BlockPlan> plans(2);
