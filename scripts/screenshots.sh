@@ -7,7 +7,7 @@
 # clicks through a whole job as a person would:
 #   docs/main-dialog.png      the main dialog with the sample's information text
 #   docs/progress-dialog.png  the progress dialog at the end of the job
-# Run by hand (not in CI); installs xdotool and imagemagick when missing.
+# Run by hand (not in CI); installs xdotool, imagemagick and openbox when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,9 +17,16 @@ if [[ ${1:-} == --drive ]]; then
   archive=$2
   out=$3
   export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+  # A window manager draws the captions. Its title buttons are left out: it
+  # would draw them for every window, also where the dialog asks for none.
+  sed 's|<titleLayout>.*</titleLayout>|<titleLayout>NL</titleLayout>|' \
+    /etc/xdg/openbox/rc.xml >"$out.rc.xml"
+  openbox --config-file "$out.rc.xml" &
+  wm=$!
+  sleep 1
   "$archive" &
   pid=$!
-  trap 'kill "$pid" 2>/dev/null || true' EXIT
+  trap 'kill "$pid" "$wm" 2>/dev/null || true' EXIT
 
   window() { xdotool search --sync --onlyvisible --name "$1" | tail -n 1; }
   answer() {  # waits for a message box with caption $1 and text area, presses Enter
@@ -33,7 +40,7 @@ if [[ ${1:-} == --drive ]]; then
 
   main=$(window 'Version 1\.1$')
   sleep 1
-  import -window "$main" "$root/docs/main-dialog.png"
+  import -frame -window "$main" "$root/docs/main-dialog.png"
 
   # The information box has the focus; Tab leads to the destination box, then
   # over the browse button and the key source to the key box, then to Decode.
@@ -48,7 +55,7 @@ if [[ ${1:-} == --drive ]]; then
   answer '^Pelmarine自己復号$'  # the result: OK
   progress=$(window '^Decodeの処理状況$')
   sleep 1
-  import -window "$progress" "$root/docs/progress-dialog.png"
+  import -frame -window "$progress" "$root/docs/progress-dialog.png"
   exit 0
 fi
 
@@ -57,6 +64,7 @@ missing=()
 command -v xdotool >/dev/null || missing+=(xdotool)
 command -v import >/dev/null || missing+=(imagemagick)
 command -v xvfb-run >/dev/null || missing+=(xvfb xauth)
+command -v openbox >/dev/null || missing+=(openbox)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
