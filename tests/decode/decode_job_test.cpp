@@ -597,6 +597,37 @@ TEST_F(DecodeJobTest, StreamShorterThanTheStoredLengthsFails) {
   expectDestination({"alpha.txt", "sub/beta.bin"});
 }
 
+// Damaged cipher text that still passes the volume check (the checksum is
+// made anew) scrambles a cabinet: the job ends, Finished or Failed, and
+// leaves no member or cabinet of a failed entry behind.
+TEST_F(DecodeJobTest, DamagedDataEndsTheJobCleanly) {
+  const BuiltArchive built = build(threeEntries());
+  archive::SelfArchive probe(built.primary);
+  Bytes info;
+  ASSERT_TRUE(probe.composeInfoText(info));
+  const Bytes original = readFile(built.primary);
+  const size_t dataStart = probe.ownVolume.dataOffsetPrimary;
+  const size_t dataLength = original.size() - 16 - dataStart;
+  const std::string copy = archivePath("damaged.bin");
+  uint32_t x = 12345;
+  for (int round = 0; round < 40; ++round) {
+    x = x * 1103515245u + 12345u;
+    const size_t at = dataStart + (x >> 8) % dataLength;
+    SCOPED_TRACE(at);
+    Bytes damaged = original;
+    damaged[at] = char(damaged[at] ^ (1 + (x & 0x7F)));
+    writeFile(copy, damaged);
+    resealVolume(copy);
+    fs::remove_all(dest_);
+    const DecodeResult result = run(copy, nullptr);
+    EXPECT_TRUE(result == DecodeResult::Finished || result == DecodeResult::Failed);
+    EXPECT_FALSE(fs::exists(dest_ + "/Pelmarine_Press_Temp.tmp"));
+    for (const std::string& f : listTree(dest_)) {
+      EXPECT_TRUE(f == "alpha.txt" || f == "sub/beta.bin" || f == "sub/deeper/gamma.txt") << f;
+    }
+  }
+}
+
 TEST_F(DecodeJobTest, VolumesAreFoundBesideTheArchiveWhateverTheCurrentFolder) {
   TestArchiveOptions options;
   options.volumeSize = 56000;
