@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QScreen>
 
 #include "app/app_icon.h"
 #include "app/control_ids.h"
 #include "app/dialog_layout.h"
 #include "app/folder_browser.h"
+#include "app/message_box.h"
 #include "app/product_id.h"
 #include "app/progress_dialog.h"
 #include "platform/codepage.h"
@@ -239,8 +239,7 @@ void MainDialog::onDecode() {
 }
 
 void MainDialog::showError(const QString& text) {
-  QMessageBox box(QMessageBox::Warning, errorCaption(), text, QMessageBox::Ok, this);
-  box.exec();
+  showMessage(this, QMessageBox::Warning, errorCaption(), text, QMessageBox::Ok);
 }
 
 }  // namespace pel::app

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QTimerEvent>
 
 #include "app/control_ids.h"
 #include "app/dialog_layout.h"
+#include "app/message_box.h"
 
 namespace pel::app {
 namespace {
@@ -89,8 +89,7 @@ void ProgressDialog::showResult() {
       text = QStringLiteral("Decode中断");
       break;
   }
-  QMessageBox box(icon, QString::fromUtf8(kJobCaption), text, QMessageBox::Ok, this);
-  box.exec();
+  showMessage(this, icon, QString::fromUtf8(kJobCaption), text, QMessageBox::Ok);
 }
 
 void ProgressDialog::addLine(std::string_view utf8Line) {
@@ -112,16 +111,15 @@ void ProgressDialog::pumpDuringWork() {
 }
 
 bool ProgressDialog::askOverwrite(std::string_view utf8Question) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kJobCaption), fromUtf8(utf8Question),
-                  QMessageBox::Ok | QMessageBox::Cancel, this);
-  return box.exec() == QMessageBox::Ok;
+  return showMessage(this, QMessageBox::NoIcon, QString::fromUtf8(kJobCaption),
+                     fromUtf8(utf8Question),
+                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 bool ProgressDialog::askChecksumPass() {
-  QMessageBox box(QMessageBox::Question, QString::fromUtf8(kJobCaption),
-                  QStringLiteral("ファイルのCRCチェックをしますか？"),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  return box.exec() == QMessageBox::Yes;
+  return showMessage(this, QMessageBox::Question, QString::fromUtf8(kJobCaption),
+                     QStringLiteral("ファイルのCRCチェックをしますか？"),
+                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void ProgressDialog::flash() {

@@ -70,6 +70,7 @@ void compareBox(const SeenBox& box, const QString& caption, const QString& text,
   QCOMPARE(box.text, text);
   QCOMPARE(box.icon, icon);
   QCOMPARE(box.buttons, buttons);
+  QCOMPARE(box.format, Qt::PlainText);
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ void MainDialogTest::productIdFailure() {
   QCOMPARE(box.text, message);
   QCOMPARE(box.icon, QMessageBox::Warning);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.format, Qt::PlainText);
   // Back to the text source with its states.
   QCOMPARE(f.source()->currentIndex(), 0);
   QVERIFY(f.key()->text().isEmpty());

@@ -33,7 +33,8 @@ void ModalDriver::poll() {
   if (!modal || !modal->isVisible()) return;
 
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-    SeenBox seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    SeenBox seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                 box->textFormat()};
     if (auto* progress = dynamic_cast<ProgressDialog*>(box->parentWidget())) {
       auto* close = findControl<QPushButton>(progress, kProgressCloseButton);
       seen.progressCloseEnabled = close && close->isEnabled();

@@ -30,6 +30,7 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  Qt::TextFormat format = Qt::AutoText;
   // Whether the progress dialog's Close button was enabled while the box was up.
   bool progressCloseEnabled = false;
 };

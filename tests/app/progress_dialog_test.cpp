@@ -160,6 +160,7 @@ void ProgressDialogTest::resultBox() {
   QCOMPARE(box.text, text);
   QCOMPARE(box.icon, icon);
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(box.format, Qt::PlainText);
   QVERIFY(!box.progressCloseEnabled);
 }
 
@@ -220,6 +221,7 @@ void ProgressDialogTest::questions() {
   QCOMPARE(driver.boxes().size(), size_t(2));
   const SeenBox& box = driver.boxes().front();
   QCOMPARE(box.caption, QStringLiteral("Pelmarine自己復号"));
+  QCOMPARE(box.format, Qt::PlainText);
   QVERIFY(!box.progressCloseEnabled);
   if (overwrite) {
     QCOMPARE(box.text, question);
