@@ -6,6 +6,7 @@
 // with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,27 @@ uint32_t gRefuseSize = 0;
 int gRefuseNth = 0;
 int gSeenOfSize = 0;
 int gSpillOpens = 0;
+// Live and peak bytes taken through the callbacks.
+std::map<void*, uint32_t> gSizes;
+uint64_t gLiveBytes = 0;
+uint64_t gPeakBytes = 0;
 void* refusingAlloc(uint32_t size) {
   if (size == gRefuseSize && ++gSeenOfSize == gRefuseNth) return nullptr;
-  return platform::lowAlloc(size);
+  void* p = platform::lowAlloc(size);
+  if (p != nullptr) {
+    gSizes[p] = size;
+    gLiveBytes += size;
+    gPeakBytes = std::max(gPeakBytes, gLiveBytes);
+  }
+  return p;
+}
+void countedFree(void* p) {
+  auto it = gSizes.find(p);
+  if (it != gSizes.end()) {
+    gLiveBytes -= it->second;
+    gSizes.erase(it);
+  }
+  platform::lowFree(p);
 }
 int countingOpen(const char* path, int flags, int mode) {
   if (std::string(path) == kSpillFileName) ++gSpillOpens;
@@ -88,7 +107,8 @@ Extraction extractWithEngine(const std::string& cabinet, const fs::path& dir, bo
   gRefuseNth = window == 32768 ? 2 : 1;
   gSeenOfSize = 0;
   gSpillOpens = 0;
-  EngineCallbacks cb{refusingAlloc,      platform::lowFree,  countingOpen,     platform::lowRead,
+  gPeakBytes = gLiveBytes;
+  EngineCallbacks cb{refusingAlloc,      countedFree,        countingOpen,     platform::lowRead,
                      platform::lowWrite, platform::lowClose, platform::lowSeek};
   Extraction x;
   ExtractContext ctx{dir, {}, {}};
@@ -135,6 +155,14 @@ uint32_t quantumWindowOf(const std::string& cabinet) {
   return w;
 }
 
+bool onlyQuantum(const std::string& cabinet) {
+  RawCabinet cab;
+  if (!parseCabinet(readFile(cabinet), cab)) return false;
+  for (const RawFolder& f : cab.folders)
+    if (methodOf(f.typeWord) != MethodQuantum) return false;
+  return true;
+}
+
 const char* const kFixtureCabinets[] = {"qtm_w10.cab", "qtm_w15.cab", "qtm_w21.cab", "mixed.cab",
                                         "set3_3.cab"};
 
@@ -154,6 +182,12 @@ TEST(QuantumEngine, FixturesExtractToTheirDigestLists) {
       // a walk from it alone reports but does not extract.
       ASSERT_TRUE(x.ok) << what << ": " << cabErrorName(x.error.code);
       EXPECT_EQ(gSpillOpens, spill ? 1 : 0) << what;
+      // Memory: the window, the engine's 32768-byte output and 43008-byte
+      // input buffers, and a few KiB of engine and decoder state.
+      if (!spill && onlyQuantum(cabinet)) {
+        EXPECT_LE(gPeakBytes, uint64_t(window) + 32768 + 43008 + 16384) << what;
+      }
+      EXPECT_EQ(gLiveBytes, 0u) << what;
       const std::vector<DigestLine> expected = readDigestList(cabinet + ".sha256");
       ASSERT_FALSE(expected.empty());
       EXPECT_EQ(x.members.size(), expected.size()) << what;
