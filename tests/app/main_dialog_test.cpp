@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +83,13 @@ void MainDialogTest::initialState() {
   QCOMPARE(f.dialog.size(), DialogLayout(dialogFont()).size(206, 185));
   QVERIFY(!f.dialog.windowIcon().isNull());
   QVERIFY(f.dialog.windowFlags() & Qt::WindowCloseButtonHint);
+  // Centred on the screen (up to the width of the window frame, which is
+  // known only once the window is shown).
+  const QPoint offset =
+      f.dialog.geometry().center() - f.dialog.screen()->availableGeometry().center();
+  const QSize frame = f.dialog.frameGeometry().size() - f.dialog.size();
+  QVERIFY2(offset.manhattanLength() <= frame.width() + frame.height() + 2,
+           "the dialog is not centred");
 
   // No payload: the damaged-file text, Decode disabled, the rest usable.
   QCOMPARE(control<QPlainTextEdit>(&f.dialog, kInfoEdit)->toPlainText(), kDamaged);
