@@ -120,6 +120,7 @@ void DecodeJob::decryptPayload() {
         log_.failJob(files[curFile_].name + cp932Text(lines::WriteFailedSuffix));
       }
     }
+    if (!fileDone) log_.pumpDuringWork();
 
     if (fileDone) {
       if (!outputFile_.close()) {

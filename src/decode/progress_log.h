@@ -31,6 +31,10 @@ class ProgressLog final {
   void addUtf8Line(std::string_view utf8Line);
   // Lets the window handle at most one pending event.
   void pumpMessages();
+  // Lets the window repaint from inside one large entry, as rarely as it likes.
+  void pumpDuringWork() {
+    if (window_) window_->pumpDuringWork();
+  }
   uint32_t lineCount() const { return lineCount_; }
 
   // Adds the line, then raises the job failure.

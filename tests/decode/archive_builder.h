@@ -75,6 +75,7 @@ class RecordingWindow final : public decode::JobWindow {
     return checksumPass;
   }
   void flash() override { ++flashes; }
+  void pumpDuringWork() override { ++workPumps; }
 
   bool overwrite = true;
   bool checksumPass = true;
@@ -84,6 +85,7 @@ class RecordingWindow final : public decode::JobWindow {
   int pumps = 0;
   int checksumAsks = 0;
   int flashes = 0;
+  int workPumps = 0;
 };
 
 // A private folder below the test build folder, removed with its contents.

@@ -117,6 +117,8 @@ TEST_F(DecodeJobTest, SuccessWithContinuationVolumesAndChecksumPass) {
   EXPECT_TRUE(window.questions.empty());
   EXPECT_EQ(window.checksumAsks, 1);
   EXPECT_EQ(window.flashes, 1);
+  // The 70000-byte entry spans several chunks: the window may repaint inside it.
+  EXPECT_GT(window.workPumps, 0);
   expectDestination({"alpha.txt", "sub/beta.bin", "sub/deeper/gamma.txt"});
   EXPECT_EQ(readFile(dest_ + "/alpha.txt"), entries[0].content);
   EXPECT_EQ(readFile(dest_ + "/sub/beta.bin"), entries[1].content);
