@@ -281,21 +281,33 @@ inline void copyForward(uint8_t* out, size_t distance, size_t length) {
   }
 }
 
-// The fast loop's copy: whole 8-byte words, which may write up to 7 bytes past
-// the match's end (the caller guarantees the room). Those bytes may still be
-// history of the previous block, so they are saved first and put back.
+// The fast loop's copy: whole 8-byte words, two of them whatever the length,
+// which may write up to 15 bytes past the match's end (the caller guarantees
+// the room). Those bytes may still be history of the previous block, so they
+// are saved first and put back.
 inline void copyFast(uint8_t* out, size_t distance, size_t length) {
   const uint8_t* src = out - distance;
   uint8_t* end = out + length;
   if (distance >= 8) {
-    uint64_t saved;
-    std::memcpy(&saved, end, 8);
-    do {
-      std::memcpy(out, src, 8);
-      out += 8;
-      src += 8;
-    } while (out < end);
-    std::memcpy(end, &saved, 8);
+    uint64_t saved0, saved1, word;
+    std::memcpy(&saved0, end, 8);
+    std::memcpy(&saved1, end + 8, 8);
+    std::memcpy(&word, src, 8);
+    std::memcpy(out, &word, 8);
+    std::memcpy(&word, src + 8, 8);
+    std::memcpy(out + 8, &word, 8);
+    if (length > 16) {
+      out += 16;
+      src += 16;
+      do {
+        std::memcpy(&word, src, 8);
+        std::memcpy(out, &word, 8);
+        out += 8;
+        src += 8;
+      } while (out < end);
+    }
+    std::memcpy(end, &saved0, 8);
+    std::memcpy(end + 8, &saved1, 8);
   } else if (distance == 1) {
     std::memset(out, src[0], length);
   } else {

@@ -235,6 +235,27 @@ TEST_F(MszipDecoder, MatchAtDistance32768ReadsThePreviousBlock) {
   for (size_t i = 258; i < 261; ++i) ASSERT_EQ(window_[i], previous[257]) << i;
 }
 
+// A short match copied by whole words runs over its end into bytes that
+// still hold the previous block; a later match reaching back 32768 bytes must
+// find them unchanged.
+TEST_F(MszipDecoder, WordCopiesKeepThePreviousBlockBehindTheWritePosition) {
+  for (size_t i = 0; i < window_.size(); ++i) window_[i] = uint8_t(i * 7 + 3);
+  std::vector<uint8_t> previous = window_;
+  BitWriter w;
+  w.bits(1, 1), w.bits(1, 2);
+  Bytes expect;
+  for (char c : Bytes("abcdefgh")) fixedLiteral(w, uint8_t(c)), expect.push_back(c);
+  w.code(7, 7), w.code(5, 5), w.bits(1, 1);  // length 9, distance 8
+  for (int i = 0; i < 9; ++i) expect.push_back(expect[expect.size() - 8]);
+  w.code(0xC5, 8), w.code(29, 5), w.bits(8191, 13);  // 258 from 32768 back
+  for (size_t i = 0; i < 258; ++i) expect.push_back(char(previous[17 + i]));
+  for (int i = 0; i < 40; ++i) fixedLiteral(w, 'z'), expect.push_back('z');
+  fixedEnd(w);
+  uint32_t n;
+  ASSERT_EQ(decode(w.finish(), n), DecoderOk);
+  EXPECT_EQ(output(n), expect);
+}
+
 TEST_F(MszipDecoder, FillingTheSpaceEndsEvenWithoutAFinalBlock) {
   BitWriter w;
   w.bits(0, 1), w.bits(1, 2);
