@@ -8,9 +8,13 @@
 //       compresses the files, in order, into one Quantum folder of a window of
 //       2^EXPONENT bytes with the test encoder (hash-chain LZ77 and the
 //       adaptive arithmetic coder) and writes a cabinet holding them.
+//   quantum_bench --fuzz-seeds DIR CABINET...
+//       writes seeds for fuzz/quantum_fuzz.cpp: for the Quantum folder of each
+//       plain single-folder cabinet, its first one, two and three frames in
+//       the fuzz target's input layout.
 //
-// bench/quantum_bench.sh uses both, and times `pelmarine cab test` against
-// `cabextract -t` on the cabinet.
+// bench/quantum_bench.sh uses the first two, and times `pelmarine cab test`
+// against `cabextract -t` on the cabinet.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -196,10 +200,46 @@ void decodeFolder(benchmark::State& state, const Folder& folder) {
   ops.destroyDecoder(d);
 }
 
+// Seeds in the fuzz target's layout: the exponent byte, then per frame its
+// uncompressed size, its compressed size (both u16) and its bytes.
+int fuzzSeedsMain(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s --fuzz-seeds DIR CABINET...\n", argv[0]);
+    return 64;
+  }
+  int written = 0;
+  for (int i = 3; i < argc; ++i) {
+    Folder folder;
+    if (!loadFolder(argv[i], folder)) {
+      std::fprintf(stderr, "%s: not a plain single-folder Quantum cabinet, skipped\n", argv[i]);
+      continue;
+    }
+    std::string base = argv[i];
+    base = base.substr(base.find_last_of('/') + 1);
+    for (size_t frames = 1; frames <= 3 && frames <= folder.frames.size(); ++frames) {
+      std::vector<uint8_t> seed{uint8_t(windowExponentOf(folder.typeWord) - 10)};
+      for (size_t f = 0; f < frames; ++f) {
+        uint8_t h[4];
+        pel::storeLe16(h, uint16_t(folder.frames[f].uncompressed));
+        pel::storeLe16(h + 2, uint16_t(folder.frames[f].data.size()));
+        seed.insert(seed.end(), h, h + 4);
+        seed.insert(seed.end(), folder.frames[f].data.begin(), folder.frames[f].data.end());
+      }
+      const std::string path = std::string(argv[2]) + "/" + base + "_" + std::to_string(frames);
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+      written += out ? 1 : 0;
+    }
+  }
+  std::printf("%d seeds\n", written);
+  return written > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--make-cabinet") == 0) return makeCabinetMain(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--fuzz-seeds") == 0) return fuzzSeedsMain(argc, argv);
 
   static Folder text21 = synthetic(true, 21, 4 << 20);
   static Folder binary21 = synthetic(false, 21, 4 << 20);

@@ -47,13 +47,18 @@ cabextract -q -t "$cab" >/dev/null || { echo "cabextract -t failed" >&2; exit 1;
 
 : >"$work/pel.times"
 : >"$work/cabx.times"
+# Times in milliseconds from the shell's own timer; peak memory from
+# /usr/bin/time, one run each.
+TIMEFORMAT='%3R %3U %3S'
 for ((i = 0; i < runs; i++)); do
-  /usr/bin/time -f "%e %U %S %M" -a -o "$work/pel.times" "$pel" cab test "$cab" >/dev/null
-  /usr/bin/time -f "%e %U %S %M" -a -o "$work/cabx.times" cabextract -q -t "$cab" >/dev/null
+  { time "$pel" cab test "$cab" >/dev/null 2>&1; } 2>>"$work/pel.times"
+  { time cabextract -q -t "$cab" >/dev/null 2>&1; } 2>>"$work/cabx.times"
 done
+prss=$(/usr/bin/time -f "%M" "$pel" cab test "$cab" 2>&1 >/dev/null | tail -1)
+crss=$(/usr/bin/time -f "%M" cabextract -q -t "$cab" 2>&1 >/dev/null | tail -1)
 
-summary() {  # file -> "bestcpu medcpu bestwall medwall maxrss"
-  awk '{ printf "%.3f %.3f %d\n", $2 + $3, $1, $4 }' "$1" | sort -n >"$1.cpu"
+summary() {  # file -> "bestcpu medcpu bestwall medwall"
+  awk '{ printf "%.3f %.3f\n", $2 + $3, $1 }' "$1" | sort -n >"$1.cpu"
   awk '{ print $2 }' "$1.cpu" | sort -n >"$1.wall"
   n=$(wc -l <"$1.cpu")
   mid=$(((n + 1) / 2))
@@ -61,11 +66,10 @@ summary() {  # file -> "bestcpu medcpu bestwall medwall maxrss"
   medcpu=$(sed -n "${mid}p" "$1.cpu" | cut -d' ' -f1)
   bestwall=$(head -1 "$1.wall")
   medwall=$(sed -n "${mid}p" "$1.wall")
-  rss=$(awk 'BEGIN { m = 0 } { if ($3 > m) m = $3 } END { print m }' "$1.cpu")
-  echo "$bestcpu $medcpu $bestwall $medwall $rss"
+  echo "$bestcpu $medcpu $bestwall $medwall"
 }
-read -r pcpu pmcpu pwall pmwall prss <<<"$(summary "$work/pel.times")"
-read -r ccpu cmcpu cwall cmwall crss <<<"$(summary "$work/cabx.times")"
+read -r pcpu pmcpu pwall pmwall <<<"$(summary "$work/pel.times")"
+read -r ccpu cmcpu cwall cmwall <<<"$(summary "$work/cabx.times")"
 size=$(stat -c %s "$cab")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 

@@ -8,6 +8,10 @@
 // with the window in memory and, for windows of a page or more, in a spill
 // file kept in memory; both runs must agree byte for byte and on every
 // status. A zero-sized frame header resets the decoder as a new folder would.
+//
+// Seeds: `quantum_bench --fuzz-seeds DIR CABINET...` (bench/quantum_bench.cpp)
+// writes the first frames of Quantum cabinets, such as the shared fixtures
+// qtm_w10.cab, qtm_w15.cab and qtm_w21.cab, in this layout.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
