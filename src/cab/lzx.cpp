@@ -141,6 +141,7 @@ void LzxDecoder::reset() {
   blockLength = 0;
   blockLeft = 0;
   rawPos = 0;
+  padTaken = false;
 }
 
 bool LzxDecoder::readLengths(BitReader& br, uint8_t* lengths, unsigned first, unsigned last) {
@@ -187,7 +188,8 @@ bool LzxDecoder::readLengths(BitReader& br, uint8_t* lengths, unsigned first, un
 bool LzxDecoder::readHeader(BitReader& br, const uint8_t* input, uint32_t inputCount) {
   if (rawMode) {
     // After an uncompressed block: skip its pad byte, then bits start afresh.
-    size_t at = rawPos + (blockLength & 1);
+    const size_t at = rawPos + ((blockLength & 1) && !padTaken ? 1 : 0);
+    padTaken = false;
     br.start(input, inputCount, at);
     rawMode = false;
   }
@@ -421,6 +423,11 @@ bool LzxDecoder::decodeFrame(const uint8_t* input, uint32_t inputCount, uint8_t*
     if (pos == windowSize) pos = 0;
     if (blockLeft == 0) needHeader = true;
   }
+
+  // An odd uncompressed block that ends with the frame has its pad byte at
+  // the start of the next frame; some writers put it after the block's last
+  // byte in this frame instead. One byte left over here is that pad.
+  padTaken = rawMode && needHeader && (blockLength & 1) && rawPos + 1 == inputCount;
 
   // Copy out; the frame wraps the window only after a short frame mid-folder.
   const uint32_t head = count < windowSize - frameStart ? count : windowSize - frameStart;

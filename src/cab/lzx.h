@@ -53,6 +53,9 @@ struct LzxDecoder final {
   uint32_t blockLength = 0;
   uint32_t blockLeft = 0;
   size_t rawPos = 0;
+  // An odd uncompressed block ended with its frame, and that frame's data
+  // held one more byte: the pad, already passed.
+  bool padTaken = false;
 
   int32_t e8Size = 0;
   uint32_t e8Pos = 0;

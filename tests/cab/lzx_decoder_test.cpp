@@ -220,6 +220,15 @@ TEST(LzxBlocks, OddUncompressedBlockEndingAtFrameEnd) {
   const DecodeOutcome r = decodeFrames(16, frames);
   ASSERT_EQ(r.status, DecoderOk);
   EXPECT_TRUE(r.data == expected);
+
+  // Some writers leave the pad as the last byte of the frame the block ends
+  // in; the next frame then starts with the header.
+  auto moved = frames;
+  moved[0].data.push_back(moved[1].data[0]);
+  moved[1].data.erase(moved[1].data.begin());
+  const DecodeOutcome m = decodeFrames(16, moved);
+  ASSERT_EQ(m.status, DecoderOk);
+  EXPECT_TRUE(m.data == expected);
 }
 
 // Matches whose source wraps past the window's end, and one with offset

@@ -162,6 +162,19 @@ const Made kMade[] = {
        plans[2].tokens = {{0, 0, '!'}, {100, 32768, 0}, {0, 0, '?'}};
        return encodeBlocks(EncodeOptions{}, plans, &decoded);
      }},
+    {"odd_uncompressed_pad_in_previous_frame", 16,
+     [](Bytes& decoded) {
+       std::vector<BlockPlan> plans(3);
+       for (int i = 0; i < 11; ++i)
+         plans[0].tokens.push_back({0, 0, static_cast<uint8_t>('a' + i)});
+       plans[1].kind = BlockKind::Uncompressed;
+       plans[1].raw = mixedData(32768 - 11, 5);
+       plans[2].tokens = {{0, 0, '!'}, {100, 32768, 0}, {0, 0, '?'}};
+       auto frames = encodeBlocks(EncodeOptions{}, plans, &decoded);
+       frames[0].data.push_back(frames[1].data[0]);
+       frames[1].data.erase(frames[1].data.begin());
+       return frames;
+     }},
     {"repeated_offsets_and_wrap", 15,
      [](Bytes& decoded) {
        constexpr uint32_t kWindow = 1u << 15;
