@@ -189,7 +189,9 @@ void releaseDecoder(CabEngine& e, bool& destroyFailed) {
 }
 
 Code setupDecoder(CabEngine& e, uint16_t typeWord) {
-  if (typeWord == e.typeWord) return None;
+  // A type word equal to NoDecoder (0x000F) is a method like any other
+  // unknown one: only a decoder that stands counts as set up.
+  if (e.input != nullptr && typeWord == e.typeWord) return None;
   bool destroyFailed = false;
   releaseDecoder(e, destroyFailed);
   if (destroyFailed) return DecodeFailed;

@@ -298,6 +298,8 @@ TEST_F(Engine, BlockChecks) {
       {"folder index beyond the folder count", [](RawCabinet& c) { c.files[0].folder = 1; }, 0,
        Corrupt},
       {"unknown method", [](RawCabinet& c) { c.folders[0].typeWord = 4; }, 0, UnknownMethod},
+      {"type word 0x000F, the engine's own no-decoder value",
+       [](RawCabinet& c) { c.folders[0].typeWord = 0x000F; }, 0, UnknownMethod},
       {"fewer blocks than the file needs, no next cabinet",
        [](RawCabinet& c) { c.files[0].size = 100; }, 0, Aborted},
       {"block count beyond the file",
