@@ -15,19 +15,19 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", PEL_VERSION);
   app.require_subcommand(1);
   int exitCode = kExitOk;
-  // Each subcommand registers itself here.
+  addInfoCommand(app, exitCode);
   addDecodeCommand(app, exitCode);
   addCreateCommand(app, exitCode);
   addCabCommand(app, exitCode);
-  addInfoCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+  } catch (const CLI::CallForVersion&) {
+    std::printf("pelmarine %s\n", PEL_VERSION);
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
