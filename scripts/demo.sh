@@ -12,6 +12,9 @@ trap 'rm -rf "$work"' EXIT
 echo "== pelmarine create -o $work/sample.bin --key demo --hint \"the word demo\" examples/"
 "$cli" create -o "$work/sample.bin" --key demo --hint "the word demo" examples/
 echo
+echo "== pelmarine info $work/sample.bin"
+"$cli" info "$work/sample.bin"
+echo
 echo "== pelmarine decode $work/sample.bin -o $work/out --key demo"
 "$cli" decode "$work/sample.bin" -o "$work/out" --key demo
 echo
