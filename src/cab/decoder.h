@@ -24,7 +24,7 @@ enum DecoderStatus : int {
   DecoderOk = 0,
   DecoderNoMemory = 1,
   DecoderWrongTag = 2,
-  DecoderBadSize = 3,    // parameters or sizes out of range
+  DecoderBadSize = 3,  // parameters or sizes out of range
   DecoderDataError = 4,
   DecoderBadWindow = 5,  // window exponent out of range
 };
@@ -38,8 +38,12 @@ enum CompressionMethod : uint16_t {
   MethodLzx = 3,
   NoDecoder = 15,
 };
-inline constexpr uint16_t methodOf(uint16_t typeWord) { return typeWord & 0x000F; }
-inline constexpr unsigned windowExponentOf(uint16_t typeWord) { return (typeWord >> 8) & 0x1F; }
+inline constexpr uint16_t methodOf(uint16_t typeWord) {
+  return typeWord & 0x000F;
+}
+inline constexpr unsigned windowExponentOf(uint16_t typeWord) {
+  return (typeWord >> 8) & 0x1F;
+}
 
 // Every decoder object begins with this.
 struct DecoderHeader {

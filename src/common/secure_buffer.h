@@ -27,7 +27,9 @@ struct ZeroingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <typename U>
-  bool operator==(const ZeroingAllocator<U>&) const { return true; }
+  bool operator==(const ZeroingAllocator<U>&) const {
+    return true;
+  }
 };
 
 using SecureBuffer = std::vector<uint8_t, ZeroingAllocator<uint8_t>>;
