@@ -32,6 +32,13 @@ class IconvHandle final {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
+bool isAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string cp932ToUtf8(std::string_view cp932) {
@@ -39,14 +46,7 @@ std::string cp932ToUtf8(std::string_view cp932) {
   out.reserve(cp932.size() * 3 / 2 + 4);
   // Plain ASCII maps to itself (0x5C is the backslash, 0x7E the tilde) and is
   // the common case for names.
-  bool ascii = true;
-  for (unsigned char c : cp932) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return std::string(cp932);
+  if (isAscii(cp932)) return std::string(cp932);
 
   IconvHandle cd("UTF-8", "CP932");
   if (!cd.ok()) {
@@ -80,15 +80,8 @@ std::string cp932ToUtf8(std::string_view cp932) {
 }
 
 std::optional<std::string> utf8ToCp932(std::string_view utf8) {
-  bool ascii = true;
-  for (unsigned char c : utf8) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
   // ASCII maps to itself in CP932 (0x5C stays the backslash).
-  if (ascii) return std::string(utf8);
+  if (isAscii(utf8)) return std::string(utf8);
 
   IconvHandle cd("CP932", "UTF-8");
   if (!cd.ok()) return std::nullopt;
