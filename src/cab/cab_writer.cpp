@@ -20,6 +20,7 @@
 #include <ctime>
 #include <deque>
 
+#include "cab/cab_format.h"
 #include "cab/engine.h"
 #include "platform/low_io.h"
 
@@ -28,9 +29,6 @@ namespace pel::cab {
 namespace {
 
 constexpr uint32_t kBlockSize = 32768;
-constexpr uint16_t kFromPrev = 0xFFFD;
-constexpr uint16_t kToNext = 0xFFFE;
-constexpr uint16_t kBoth = 0xFFFF;
 
 uint8_t reserveByte(size_t i) {
   return uint8_t(0xA5 ^ (i * 7));
@@ -216,7 +214,7 @@ struct CabinetWriter::Impl {
   }
 
   size_t fixedSize(const Cabinet& c) const {
-    size_t n = 36;
+    size_t n = kCabHeaderSize;
     if (reserveFlag()) n += 4 + opt.headerReserve;
     if (c.index > 0)
       n += opt.cabinetName(c.index - 1).size() + opt.diskName(c.index - 1).size() + 2;
@@ -338,7 +336,8 @@ struct CabinetWriter::Impl {
     const bool reserve = reserveFlag();
     const bool hasPrev = c.index > 0;
     Bytes dir;
-    uint16_t flags = uint16_t((hasPrev ? 1 : 0) | (c.hasNext ? 2 : 0) | (reserve ? 4 : 0));
+    uint16_t flags = uint16_t((hasPrev ? kCabFlagPrev : 0) | (c.hasNext ? kCabFlagNext : 0) |
+                              (reserve ? kCabFlagReserve : 0));
     // Entries first, to know the offsets.
     Bytes names;
     if (reserve) {
@@ -363,7 +362,8 @@ struct CabinetWriter::Impl {
       bool fromPrev = r.firstCab < c.index;
       bool toNext = c.crossing && r.folder == c.crossingFolder && r.size > 0 &&
                     r.offset + r.size > c.doneAtClose;
-      uint16_t field = fromPrev ? (toNext ? kBoth : kFromPrev) : (toNext ? kToNext : r.localFolder);
+      uint16_t field = fromPrev ? (toNext ? kFolderContinuedBoth : kFolderContinuedFromPrev)
+                                : (toNext ? kFolderContinuedToNext : r.localFolder);
       if (r.size > 0xFFFFFFFFu || r.offset > 0xFFFFFFFFu) return fail("member too large");
       putLe32(entries, uint32_t(r.size));
       putLe32(entries, uint32_t(r.offset));
@@ -375,7 +375,7 @@ struct CabinetWriter::Impl {
       ++count;
     }
     const size_t folderSize = 8u + opt.folderReserve;
-    const size_t filesAt = 36 + names.size() + c.folders.size() * folderSize;
+    const size_t filesAt = kCabHeaderSize + names.size() + c.folders.size() * folderSize;
     const size_t dataAt = filesAt + entries.size();
     const uint64_t total = dataAt + c.spoolSize;
     if (total > 0x7FFFFFFF) return fail("cabinet too large");
@@ -558,20 +558,21 @@ bool MemberCabinetWriter::finish() {
 Bytes buildRawCabinet(const RawCabinet& c) {
   const bool reserve =
       c.reserveFlag || !c.headerReserve.empty() || c.folderReserve || c.dataReserve;
-  uint16_t flags = c.flags.value_or(
-      uint16_t((c.prevCabinet ? 1 : 0) | (c.nextCabinet ? 2 : 0) | (reserve ? 4 : 0)));
+  uint16_t flags = c.flags.value_or(uint16_t((c.prevCabinet ? kCabFlagPrev : 0) |
+                                             (c.nextCabinet ? kCabFlagNext : 0) |
+                                             (reserve ? kCabFlagReserve : 0)));
   Bytes after;
-  if (flags & 4) {
+  if (flags & kCabFlagReserve) {
     putLe16(after, uint16_t(c.headerReserve.size()));
     after.push_back(char(c.folderReserve));
     after.push_back(char(c.dataReserve));
     after += c.headerReserve;
   }
-  if (flags & 1) {
+  if (flags & kCabFlagPrev) {
     after += c.prevCabinet.value_or("") + '\0';
     after += c.prevDisk.value_or("") + '\0';
   }
-  if (flags & 2) {
+  if (flags & kCabFlagNext) {
     after += c.nextCabinet.value_or("") + '\0';
     after += c.nextDisk.value_or("") + '\0';
   }
@@ -587,7 +588,7 @@ Bytes buildRawCabinet(const RawCabinet& c) {
     entries += f.name;
     if (f.terminate) entries.push_back('\0');
   }
-  const size_t filesAt = 36 + after.size() + c.folders.size() * folderSize;
+  const size_t filesAt = kCabHeaderSize + after.size() + c.folders.size() * folderSize;
   size_t dataAt = filesAt + entries.size();
   Bytes data;
   Bytes folders;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "cab/cab_format.h"
 #include "cab/decoder_registry.h"
 #include "common/bytes.h"
 
@@ -37,15 +38,8 @@ namespace pel::cab {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 36;
 constexpr uint32_t kUnset = 0xFFFF;
 constexpr uint32_t kNoFolder = 0xFFFF;
-constexpr uint16_t kContinuedFromPrev = 0xFFFD;
-constexpr uint16_t kContinuedToNext = 0xFFFE;
-constexpr uint16_t kContinuedBoth = 0xFFFF;
-constexpr uint16_t kFlagPrev = 0x0001;
-constexpr uint16_t kFlagNext = 0x0002;
-constexpr uint16_t kFlagReserve = 0x0004;
 constexpr int kCabinetOpenFlags = OpenFlags::Binary;
 constexpr int kCabinetOpenMode = OpenFlags::PermRead | OpenFlags::PermWrite;
 constexpr uint32_t kNameBuffer = 256;
@@ -72,7 +66,7 @@ struct CabEngine {
   uint8_t* folderBuf;
   uint8_t* dataHeaderBuf;
   uint8_t* headerReserveBuf;
-  uint8_t header[kHeaderSize];
+  uint8_t header[kCabHeaderSize];
 
   struct {
     uint32_t size;
@@ -250,8 +244,8 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   e.blockReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
   if (e.blockReader == -1) return OpenFailed;
 
-  uint8_t header[kHeaderSize];
-  if (!readExact(e, e.entryReader, header, kHeaderSize) || std::memcmp(header, "MSCF", 4) != 0)
+  uint8_t header[kCabHeaderSize];
+  if (!readExact(e, e.entryReader, header, kCabHeaderSize) || std::memcmp(header, "MSCF", 4) != 0)
     return BadSignature;
   uint16_t version = loadLe16(header + 24);
   if (version != 0x0103) {
@@ -260,11 +254,11 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   }
   if (expect && (loadLe16(header + 32) != setId || loadLe16(header + 34) != index))
     return WrongSetMember;
-  std::memcpy(e.header, header, kHeaderSize);
+  std::memcpy(e.header, header, kCabHeaderSize);
   uint16_t flags = headerFlags(e);
 
   uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
-  if (flags & kFlagReserve) {
+  if (flags & kCabFlagReserve) {
     uint8_t sizes[4];
     if (!readExact(e, e.entryReader, sizes, 4)) return BadSignature;
     headerReserve = loadLe16(sizes);
@@ -285,7 +279,7 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   } else if (e.folderEntrySize != 8 + folderReserve || e.dataHeaderSize != 8 + dataReserve) {
     return LayoutMismatch;
   }
-  if ((flags & kFlagReserve) && !e.headerReserveTaken) {
+  if ((flags & kCabFlagReserve) && !e.headerReserveTaken) {
     if (headerReserve != 0) {
       e.headerReserveBuf = static_cast<uint8_t*>(e.cb.alloc(headerReserve));
       if (e.headerReserveBuf == nullptr) return NoMemory;
@@ -307,11 +301,11 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   }
 
   e.prevCabinet[0] = e.prevDisk[0] = e.nextCabinet[0] = e.nextDisk[0] = 0;
-  if (flags & kFlagPrev) {
+  if (flags & kCabFlagPrev) {
     if (Code c = readName(e, e.entryReader, e.prevCabinet); c != None) return c;
     if (Code c = readName(e, e.entryReader, e.prevDisk); c != None) return c;
   }
-  if (flags & kFlagNext) {
+  if (flags & kCabFlagNext) {
     if (Code c = readName(e, e.entryReader, e.nextCabinet); c != None) return c;
     if (Code c = readName(e, e.entryReader, e.nextDisk); c != None) return c;
   }
@@ -485,7 +479,7 @@ Code decodeNextBlock(CabEngine& e) {
 Code selectFolderForFile(CabEngine& e) {
   if (e.continuation) return e.currentFolder == kNoFolder ? Corrupt : None;
   uint32_t index = e.file.folder;
-  if (index == kContinuedToNext || index == kContinuedBoth) {
+  if (index == kFolderContinuedToNext || index == kFolderContinuedBoth) {
     if (e.folderCount == 0) return Corrupt;
     index = e.folderCount - 1u;
   }
@@ -596,7 +590,7 @@ Code walk(CabEngine& e, const char* cabinetName, const char* cabinetPath) {
     if (Code c = readFileEntry(e); c != None) return c;
     fillFileNotice(e);
     uint16_t folder = e.file.folder;
-    bool fromPrevious = folder == kContinuedFromPrev || folder == kContinuedBoth;
+    bool fromPrevious = folder == kFolderContinuedFromPrev || folder == kFolderContinuedBoth;
     bool offer = true;
     int result;
     if (fromPrevious && !e.continuation) {
@@ -609,7 +603,7 @@ Code walk(CabEngine& e, const char* cabinetName, const char* cabinetPath) {
     if (offer) {
       if (Code c = notify(e, FileStart, result); c != None) return c;
       if (result == 0) {
-        if (folder == kContinuedToNext || folder == kContinuedBoth) ++e.skippedSpanning;
+        if (folder == kFolderContinuedToNext || folder == kFolderContinuedBoth) ++e.skippedSpanning;
       } else {
         e.outputHandle = result;
         if (Code c = extractFile(e); c != None) return c;

@@ -19,9 +19,15 @@ uint16_t lzxType(unsigned exponent) {
   return static_cast<uint16_t>((exponent << 8) | MethodLzx);
 }
 
+RawFolder lzxFolder(unsigned exponent, const std::vector<RawBlock>& frames) {
+  RawFolder folder;
+  folder.typeWord = lzxType(exponent);
+  folder.blocks = frames;
+  return folder;
+}
+
 DecodeOutcome decodeFrames(unsigned exponent, const std::vector<RawBlock>& frames) {
-  RawFolder folder{lzxType(exponent), frames};
-  return decodeFolder(lzxDecoderOps(), folder);
+  return decodeFolder(lzxDecoderOps(), lzxFolder(exponent, frames));
 }
 
 // Text-like data with long and short repeats, some noise and x86-like calls.
@@ -262,7 +268,7 @@ TEST(LzxBlocks, ResetStartsAFreshFolder) {
   const auto framesA = compress(a, withE8, 32768, BlockKind::Verbatim);
   const auto framesB = compress(b, EncodeOptions{}, 32768, BlockKind::Aligned);
   std::vector<RawBlock> both = framesA;
-  RawFolder folder{lzxType(16), framesA};
+  const RawFolder folder = lzxFolder(16, framesA);
   const DecoderOps& ops = lzxDecoderOps();
   uint32_t outSize = 32768, inSize = 0;
   ASSERT_EQ(ops.querySizes(folder.typeWord, outSize, inSize), DecoderOk);
@@ -273,9 +279,9 @@ TEST(LzxBlocks, ResetStartsAFreshFolder) {
     ASSERT_EQ(ops.resetDecoder(dec), DecoderOk);
     Bytes got;
     for (const auto& f : *part) {
-      Bytes in(f.data);
+      Bytes in(f.data.begin(), f.data.end());
       in.resize(inSize);
-      uint32_t count = f.uncompressed;
+      uint32_t count = f.uncompressedSize;
       ASSERT_EQ(
           ops.decodeBlock(dec, in.data(), static_cast<uint32_t>(f.data.size()), out.data(), count),
           DecoderOk);
@@ -496,7 +502,7 @@ const Hostile kHostile[] = {
        std::vector<BlockPlan> plans(1);
        plans[0].tokens = {{0, 0, 'a'}, {0, 0, 'b'}, {0, 0, 'c'}, {20, 1, 0}};
        auto frames = encodeBlocks(EncodeOptions{}, plans);
-       frames[0].uncompressed = 10;  // the frame ends inside the match
+       frames[0].uncompressedSize = 10;  // the frame ends inside the match
        return frames;
      },
      16},
@@ -507,11 +513,7 @@ const Hostile kHostile[] = {
        return frames;
      },
      16},
-    {"empty_frame_input",
-     [] {
-       return std::vector<RawBlock>{{Bytes{}, 1000}};
-     },
-     16},
+    {"empty_frame_input", [] { return std::vector<RawBlock>{blockOf({}, 1000)}; }, 16},
     {"uncompressed_block_too_short",
      [] {
        std::vector<BlockPlan> plans(1);
@@ -538,7 +540,7 @@ const Hostile kHostile[] = {
        plans[0].tokens = {{0, 0, 'a'}, {0, 0, 'b'}};
        plans[0].declaredLength = 5000;
        auto frames = encodeBlocks(EncodeOptions{}, plans);
-       frames[0].uncompressed = 5000;
+       frames[0].uncompressedSize = 5000;
        return frames;
      },
      16},
@@ -568,7 +570,7 @@ TEST(LzxHostileState, FailedFrameStaysFailedUntilReset) {
   Bytes in(38912), out(32768);
   auto run = [&](const RawBlock& f) {
     std::copy(f.data.begin(), f.data.end(), in.begin());
-    uint32_t count = f.uncompressed;
+    uint32_t count = f.uncompressedSize;
     return ops.decodeBlock(dec, in.data(), static_cast<uint32_t>(f.data.size()), out.data(), count);
   };
   EXPECT_EQ(run(bad[0]), DecoderDataError);

@@ -223,6 +223,28 @@ const Made kMade[] = {
      }},
 };
 
+// One folder of `frames` (checksums computed) with members laid end to end.
+RawCabinet oneFolderCabinet(uint16_t type, const std::vector<RawBlock>& frames,
+                            const std::vector<std::pair<const char*, uint32_t>>& members) {
+  RawCabinet cab;
+  cab.setId = 0x1234;
+  RawFolder folder;
+  folder.typeWord = type;
+  folder.blocks = frames;
+  cab.folders.push_back(std::move(folder));
+  uint32_t offset = 0;
+  for (const auto& [name, size] : members) {
+    RawFile file;
+    file.name = name;
+    file.size = size;
+    file.offset = offset;
+    file.when = {0x5862, 0x645C};  // 2024-03-15 12:34:56
+    cab.files.push_back(std::move(file));
+    offset += size;
+  }
+  return cab;
+}
+
 TEST(LzxPeer, CabextractAgreesOnEncoderMadeCabinets) {
   if (!haveCabextract()) GTEST_SKIP() << "cabextract is not installed";
   const fs::path dir = fs::temp_directory_path() / "pel-lzx-made";
@@ -231,10 +253,10 @@ TEST(LzxPeer, CabextractAgreesOnEncoderMadeCabinets) {
     Bytes decoded;
     const auto frames = m.frames(decoded);
     uint32_t total = 0;
-    for (const auto& f : frames) total += f.uncompressed;
+    for (const auto& f : frames) total += f.uncompressedSize;
     const uint16_t type = static_cast<uint16_t>((m.exponent << 8) | MethodLzx);
-    const Bytes cab =
-        buildCabinet(type, frames, {{"a.bin", total / 3}, {"b.bin", total - total / 3}});
+    const pel::Bytes cab = buildRawCabinet(
+        oneFolderCabinet(type, frames, {{"a.bin", total / 3}, {"b.bin", total - total / 3}}));
     const fs::path path = dir / (std::string(m.name) + ".cab");
     {
       FILE* f = std::fopen(path.string().c_str(), "wb");
@@ -242,7 +264,8 @@ TEST(LzxPeer, CabextractAgreesOnEncoderMadeCabinets) {
       ASSERT_EQ(std::fwrite(cab.data(), 1, cab.size(), f), cab.size());
       std::fclose(f);
     }
-    const DecodeOutcome r = decodeFolder(lzxDecoderOps(), RawFolder{type, frames});
+    const DecodeOutcome r =
+        decodeFolder(lzxDecoderOps(), oneFolderCabinet(type, frames, {}).folders[0]);
     ASSERT_EQ(r.status, DecoderOk) << m.name;
     std::map<std::string, Bytes> ours{{"a.bin", Bytes(r.data.begin(), r.data.begin() + total / 3)},
                                       {"b.bin", Bytes(r.data.begin() + total / 3, r.data.end())}};

@@ -53,7 +53,7 @@ TEST_P(LzxFixture, MembersMatchTheirDigests) {
   const std::string name = GetParam();
   const auto bytes = readFile(kCabDir + name);
   ASSERT_TRUE(bytes);
-  const auto cab = parseCabinet(*bytes);
+  const auto cab = testing::readRawCabinet(*bytes);
   ASSERT_TRUE(cab);
   const auto folders = decodeAll(*cab);
   const auto expected = readDigestList(kCabDir + name + ".sha256");
@@ -90,7 +90,7 @@ TEST(LzxFixtureSet, FolderSpanningThreeCabinetsDecodes) {
   for (const char* n : {"set3_1.cab", "set3_2.cab", "set3_3.cab"}) {
     const auto bytes = readFile(kCabDir + n);
     ASSERT_TRUE(bytes);
-    auto cab = parseCabinet(*bytes);
+    auto cab = testing::readRawCabinet(*bytes);
     ASSERT_TRUE(cab);
     cabs.push_back(std::move(*cab));
   }
@@ -102,12 +102,12 @@ TEST(LzxFixtureSet, FolderSpanningThreeCabinetsDecodes) {
   for (const RawFolder* part : parts) {
     ASSERT_EQ(part->typeWord, chain.typeWord);
     for (const auto& b : part->blocks) {
-      if (b.uncompressed == 0) {
+      if (b.uncompressedSize == 0) {
         pending.insert(pending.end(), b.data.begin(), b.data.end());
         continue;
       }
-      RawBlock whole{pending, b.uncompressed};
-      whole.data.insert(whole.data.end(), b.data.begin(), b.data.end());
+      RawBlock whole = blockOf(pending, b.uncompressedSize);
+      whole.data += b.data;
       pending.clear();
       chain.blocks.push_back(std::move(whole));
     }

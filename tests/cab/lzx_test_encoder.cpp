@@ -104,7 +104,7 @@ class Encoder {
     cur_.flushWord();
     if (padPending_) cur_.out.push_back(0);
     if (outPos_ > frameStart_ || !cur_.out.empty())
-      frames_.push_back({cur_.out, static_cast<uint32_t>(outPos_ - frameStart_)});
+      frames_.push_back(blockOf(cur_.out, outPos_ - frameStart_));
     return frames_;
   }
 
@@ -114,7 +114,7 @@ class Encoder {
     if (outPos_ > frameStart_ + kFrameSize) throw std::logic_error("token crosses a frame");
     if (outPos_ == frameStart_ + kFrameSize) {
       cur_.flushWord();
-      frames_.push_back({cur_.out, kFrameSize});
+      frames_.push_back(blockOf(cur_.out, kFrameSize));
       cur_ = BitWriter();
       frameStart_ = outPos_;
     }

@@ -1,7 +1,8 @@
-// Test support for the LZX decoder: a heap-backed set of engine callbacks, a
-// plain cabinet reader that feeds data blocks straight to a decoder's
-// operation set (independent of the cabinet engine), SHA-256 of byte runs,
-// and a small LZX encoder that makes streams for edge cases.
+// Test support for the LZX decoder: a heap-backed set of engine callbacks,
+// a runner that feeds a folder's data blocks (as read by readRawCabinet)
+// straight to a decoder's operation set, independent of the cabinet engine,
+// and SHA-256 of byte runs. The LZX encoder for edge cases is in
+// lzx_test_encoder.h.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "cab/cab_writer.h"
 #include "cab/callbacks.h"
 #include "cab/decoder.h"
+#include "raw_cabinet_reader.h"
 
 namespace pel::cab::lzxtest {
 
 using Bytes = std::vector<uint8_t>;
+using testing::blockOf;
 
 // alloc/free through malloc; the count of live blocks is kept so tests can
 // check that everything was released. `refuseAbove` makes allocations larger
@@ -29,32 +33,6 @@ inline std::string sha256Hex(const Bytes& b) {
 }
 
 std::optional<Bytes> readFile(const std::string& path);
-
-// One CFDATA block of a folder: compressed bytes and uncompressed size.
-struct RawBlock {
-  Bytes data;
-  uint32_t uncompressed = 0;
-};
-
-struct RawFolder {
-  uint16_t typeWord = 0;
-  std::vector<RawBlock> blocks;
-};
-
-struct RawFile {
-  std::string name;
-  uint32_t size = 0;
-  uint32_t offset = 0;
-  uint16_t folder = 0;
-};
-
-struct RawCabinet {
-  std::vector<RawFolder> folders;
-  std::vector<RawFile> files;
-};
-
-// Parses a single cabinet (no continuation pieces); nullopt when malformed.
-std::optional<RawCabinet> parseCabinet(const Bytes& cab);
 
 // Runs a folder's blocks through `ops` (reset first) and returns the decoded
 // stream, or the decoder's failing status in `status`.
@@ -72,14 +50,5 @@ struct ExpectedMember {
   std::string sha256;
 };
 std::vector<ExpectedMember> readDigestList(const std::string& path);
-
-// Builds a single-folder cabinet from frames (compressed bytes + sizes), with
-// data-block checksums.
-struct CabMember {
-  std::string name;
-  uint32_t size = 0;
-};
-Bytes buildCabinet(uint16_t typeWord, const std::vector<RawBlock>& blocks,
-                   const std::vector<CabMember>& members);
 
 }  // namespace pel::cab::lzxtest

@@ -147,18 +147,18 @@ class TempDir {
 
 // Largest Quantum window among the folders of a cabinet.
 uint32_t quantumWindowOf(const std::string& cabinet) {
-  RawCabinet cab;
-  if (!parseCabinet(readFile(cabinet), cab)) return 0;
+  const std::optional<RawCabinet> cab = readWholeBlockCabinet(readFile(cabinet));
+  if (!cab) return 0;
   uint32_t w = 0;
-  for (const RawFolder& f : cab.folders)
+  for (const RawFolder& f : cab->folders)
     if (methodOf(f.typeWord) == MethodQuantum) w = std::max(w, 1u << windowExponentOf(f.typeWord));
   return w;
 }
 
 bool onlyQuantum(const std::string& cabinet) {
-  RawCabinet cab;
-  if (!parseCabinet(readFile(cabinet), cab)) return false;
-  for (const RawFolder& f : cab.folders)
+  const std::optional<RawCabinet> cab = readWholeBlockCabinet(readFile(cabinet));
+  if (!cab) return false;
+  for (const RawFolder& f : cab->folders)
     if (methodOf(f.typeWord) != MethodQuantum) return false;
   return true;
 }
@@ -269,7 +269,7 @@ TEST(QuantumEngine, SameBytesAsCabextract) {
   for (const MadeCabinet& m : madeCabinets()) {
     std::vector<RawBlock> blocks;
     for (const QuantumFrame& f : quantumCompress(m.data, m.exponent))
-      blocks.push_back({f.data, f.uncompressed});
+      blocks.push_back(blockOf(f.data, f.uncompressed));
     const fs::path p = work.path() / m.name;
     writeBytes(p, buildCabinet(uint16_t(MethodQuantum | (m.exponent << 8)), blocks, "member.bin",
                                uint32_t(m.data.size())));

@@ -26,7 +26,7 @@ const FixtureCase kCases[] = {
 
 enum class WindowKind { Memory, Spill };
 
-class QuantumFixtures : public testing::TestWithParam<std::tuple<FixtureCase, WindowKind>> {
+class QuantumFixtures : public ::testing::TestWithParam<std::tuple<FixtureCase, WindowKind>> {
  protected:
   void SetUp() override { clearSpillOpens(); }
   void TearDown() override { setAllocPolicy({}); }
@@ -36,8 +36,9 @@ TEST_P(QuantumFixtures, MembersMatchDigestList) {
   if (!fixturesPresent())
     GTEST_SKIP() << "shared cabinet fixtures not found under " << fixturePath("");
   const auto& [fc, kind] = GetParam();
-  RawCabinet cab;
-  ASSERT_TRUE(parseCabinet(readFile(fixturePath(fc.cabinet)), cab)) << fc.cabinet;
+  const std::optional<RawCabinet> read = readWholeBlockCabinet(readFile(fixturePath(fc.cabinet)));
+  ASSERT_TRUE(read) << fc.cabinet;
+  const RawCabinet& cab = *read;
   std::map<std::string, DigestLine> expected;
   for (const DigestLine& d : readDigestList(fixturePath(std::string(fc.cabinet) + ".sha256")))
     expected[d.name] = d;
@@ -69,7 +70,7 @@ TEST_P(QuantumFixtures, MembersMatchDigestList) {
     EXPECT_EQ(r.spilled, kind == WindowKind::Spill);
     ASSERT_TRUE(r.ok) << fc.cabinet << " folder " << fi << " status " << r.status << " block "
                       << r.failedBlock;
-    for (const RawMember& m : cab.members) {
+    for (const RawFile& m : cab.files) {
       if (m.folder != fi) continue;
       auto it = expected.find(m.name);
       ASSERT_NE(it, expected.end()) << m.name;
@@ -87,15 +88,16 @@ TEST_P(QuantumFixtures, MembersMatchDigestList) {
   EXPECT_EQ(openHandles(), 0);
 }
 
-std::string caseName(const testing::TestParamInfo<QuantumFixtures::ParamType>& info) {
+std::string caseName(const ::testing::TestParamInfo<QuantumFixtures::ParamType>& info) {
   std::string name = std::get<0>(info.param).cabinet;
   name = name.substr(0, name.find('.'));
   return name + (std::get<1>(info.param) == WindowKind::Memory ? "_memory" : "_spill");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cabinets, QuantumFixtures,
-                         testing::Combine(testing::ValuesIn(kCases),
-                                          testing::Values(WindowKind::Memory, WindowKind::Spill)),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(WindowKind::Memory,
+                                                              WindowKind::Spill)),
                          caseName);
 
 }  // namespace

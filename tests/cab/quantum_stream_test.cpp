@@ -24,7 +24,7 @@ uint16_t typeWord(unsigned exponent) {
 RawFolder folderOf(unsigned exponent, const std::vector<QuantumFrame>& frames) {
   RawFolder f;
   f.typeWord = typeWord(exponent);
-  for (const QuantumFrame& fr : frames) f.blocks.push_back({fr.data, fr.uncompressed});
+  for (const QuantumFrame& fr : frames) f.blocks.push_back(blockOf(fr.data, fr.uncompressed));
   return f;
 }
 
@@ -79,7 +79,7 @@ std::vector<uint8_t> farRepeat(size_t block, size_t distance, uint32_t seed) {
   return d;
 }
 
-class QuantumStreams : public testing::Test {
+class QuantumStreams : public ::testing::Test {
  protected:
   void SetUp() override {
     setAllocPolicy({});
@@ -330,7 +330,7 @@ TEST(QuantumOps, CreateRefusesBadWindowsAndFramesAboveCapacity) {
   EXPECT_EQ(liveAllocations(), 0);
 }
 
-class QuantumSpill : public testing::Test {
+class QuantumSpill : public ::testing::Test {
  protected:
   void SetUp() override {
     setAllocPolicy({});

@@ -124,109 +124,30 @@ void clearSpillOpens() {
   gSpillOpens.clear();
 }
 
-namespace {
-
-bool readName(const std::vector<uint8_t>& f, size_t& at, std::string& out) {
-  size_t start = at;
-  while (at < f.size() && f[at] != 0) ++at;
-  if (at >= f.size() || at - start > 255) return false;
-  out.assign(reinterpret_cast<const char*>(f.data() + start), at - start);
-  ++at;
-  return true;
-}
-
-}  // namespace
-
-bool parseCabinet(const std::vector<uint8_t>& f, RawCabinet& out) {
-  out = RawCabinet{};
-  if (f.size() < 36 || std::memcmp(f.data(), "MSCF", 4) != 0) return false;
-  const uint32_t filesAt = loadLe32(&f[16]);
-  const uint16_t folderCount = loadLe16(&f[26]);
-  const uint16_t fileCount = loadLe16(&f[28]);
-  const uint16_t flags = loadLe16(&f[30]);
-  size_t at = 36;
-  uint32_t folderReserve = 0, dataReserve = 0;
-  if (flags & 4) {
-    if (f.size() < at + 4) return false;
-    uint32_t headerReserve = loadLe16(&f[at]);
-    folderReserve = f[at + 2];
-    dataReserve = f[at + 3];
-    at += 4 + headerReserve;
-  }
-  std::string skip;
-  if (flags & 1) {
-    if (!readName(f, at, skip) || !readName(f, at, skip)) return false;
-  }
-  if (flags & 2) {
-    if (!readName(f, at, skip) || !readName(f, at, skip)) return false;
-  }
-  for (uint16_t i = 0; i < folderCount; ++i) {
-    if (f.size() < at + 8) return false;
-    RawFolder folder;
-    uint32_t blockAt = loadLe32(&f[at]);
-    uint16_t blocks = loadLe16(&f[at + 4]);
-    folder.typeWord = loadLe16(&f[at + 6]);
-    at += 8 + folderReserve;
-    for (uint16_t b = 0; b < blocks; ++b) {
-      if (f.size() < size_t(blockAt) + 8 + dataReserve) return false;
-      uint16_t packed = loadLe16(&f[blockAt + 4]);
-      uint16_t unpacked = loadLe16(&f[blockAt + 6]);
-      size_t dataAt = size_t(blockAt) + 8 + dataReserve;
-      if (f.size() < dataAt + packed || unpacked == 0) return false;
-      RawBlock block;
-      block.data.assign(f.begin() + long(dataAt), f.begin() + long(dataAt + packed));
-      block.uncompressed = unpacked;
-      folder.blocks.push_back(std::move(block));
-      blockAt = uint32_t(dataAt + packed);
-    }
-    out.folders.push_back(std::move(folder));
-  }
-  at = filesAt;
-  for (uint16_t i = 0; i < fileCount; ++i) {
-    if (f.size() < at + 16) return false;
-    RawMember m;
-    m.size = loadLe32(&f[at]);
-    m.offset = loadLe32(&f[at + 4]);
-    m.folder = loadLe16(&f[at + 8]);
-    at += 16;
-    if (!readName(f, at, m.name)) return false;
-    out.members.push_back(std::move(m));
-  }
-  return true;
+std::optional<RawCabinet> readWholeBlockCabinet(const std::vector<uint8_t>& file) {
+  std::optional<RawCabinet> cab = testing::readRawCabinet(file);
+  if (!cab) return std::nullopt;
+  for (const RawFolder& folder : cab->folders)
+    for (const RawBlock& block : folder.blocks)
+      if (block.uncompressedSize == 0) return std::nullopt;
+  return cab;
 }
 
 std::vector<uint8_t> buildCabinet(uint16_t typeWord, const std::vector<RawBlock>& frames,
                                   const std::string& memberName, uint32_t memberSize) {
-  std::vector<uint8_t> f(36, 0);
-  const uint32_t folderAt = 36;
-  const uint32_t fileAt = folderAt + 8;
-  uint32_t dataAt = fileAt + 16 + uint32_t(memberName.size()) + 1;
-  std::memcpy(f.data(), "MSCF", 4);
-  storeLe32(&f[16], fileAt);
-  storeLe16(&f[24], 0x0103);
-  storeLe16(&f[26], 1);
-  storeLe16(&f[28], 1);
-  f.resize(folderAt + 8);
-  storeLe32(&f[folderAt], dataAt);
-  storeLe16(&f[folderAt + 4], uint16_t(frames.size()));
-  storeLe16(&f[folderAt + 6], typeWord);
-  std::vector<uint8_t> entry(16, 0);
-  storeLe32(&entry[0], memberSize);
-  storeLe16(&entry[10], 0x5870);  // 2024-03-15
-  storeLe16(&entry[12], 0x645C);  // 12:34:56
-  storeLe16(&entry[14], 0x20);
-  f.insert(f.end(), entry.begin(), entry.end());
-  f.insert(f.end(), memberName.begin(), memberName.end());
-  f.push_back(0);
-  for (const RawBlock& b : frames) {
-    uint8_t header[8] = {};
-    storeLe16(&header[4], uint16_t(b.data.size()));
-    storeLe16(&header[6], uint16_t(b.uncompressed));
-    f.insert(f.end(), header, header + 8);
-    f.insert(f.end(), b.data.begin(), b.data.end());
-  }
-  storeLe32(&f[8], uint32_t(f.size()));
-  return f;
+  RawCabinet cab;
+  RawFolder folder;
+  folder.typeWord = typeWord;
+  folder.blocks = frames;
+  for (RawBlock& block : folder.blocks) block.checksum = 0;
+  cab.folders.push_back(std::move(folder));
+  RawFile member;
+  member.name = memberName;
+  member.size = memberSize;
+  member.when = {0x5870, 0x645C};  // 2024-03-16 12:34:56
+  cab.files.push_back(std::move(member));
+  const Bytes bytes = buildRawCabinet(cab);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder) {
@@ -248,9 +169,9 @@ DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder) {
       break;
     }
     std::copy(b.data.begin(), b.data.end(), in.begin());
-    uint32_t count = b.uncompressed;
+    uint32_t count = b.uncompressedSize;
     r.status = ops.decodeBlock(d, in.data(), uint32_t(b.data.size()), out.data(), count);
-    if (r.status != DecoderOk || count != b.uncompressed) {
+    if (r.status != DecoderOk || count != b.uncompressedSize) {
       r.failedBlock = i;
       if (r.status == DecoderOk) r.status = DecoderDataError;
       break;

@@ -1,17 +1,23 @@
 // Test support for the Quantum decoder: engine callbacks over malloc and
 // POSIX files (with a spill file for "*" and switches that refuse large
-// allocations), a tiny cabinet reader that hands the raw data blocks of a
-// folder to a decoder's operations, SHA-256 and the fixtures' digest lists.
+// allocations), a runner that hands the raw data blocks of a folder (as read
+// by readRawCabinet) to a decoder's operations, SHA-256 and the fixtures'
+// digest lists.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cab/cab_writer.h"
 #include "cab/callbacks.h"
 #include "cab/decoder.h"
+#include "cab/raw_cabinet_reader.h"
 
 namespace pel::cab::qtmtest {
+
+using testing::blockOf;
 
 // Callbacks that the tests hand to createDecoder. Allocation goes to malloc;
 // open serves "*" with an unlinked temporary file and other names with the
@@ -37,31 +43,13 @@ int openHandles();
 const std::vector<uint32_t>& spillOpens();
 void clearSpillOpens();
 
-// One folder of a cabinet: its compression type word and raw data blocks.
-struct RawBlock {
-  std::vector<uint8_t> data;
-  uint32_t uncompressed = 0;
-};
-struct RawFolder {
-  uint16_t typeWord = 0;
-  std::vector<RawBlock> blocks;
-};
-struct RawMember {
-  std::string name;
-  uint32_t size = 0;
-  uint32_t offset = 0;
-  uint16_t folder = 0;
-};
-struct RawCabinet {
-  std::vector<RawFolder> folders;
-  std::vector<RawMember> members;
-};
-// Parses a single cabinet held in memory (no divided blocks); false on any
-// inconsistency.
-bool parseCabinet(const std::vector<uint8_t>& file, RawCabinet& out);
+// Reads a single cabinet held in memory; nullopt on any inconsistency and
+// on divided blocks (uncompressed size 0), which a decoder cannot take one by
+// one.
+std::optional<RawCabinet> readWholeBlockCabinet(const std::vector<uint8_t>& file);
 
-// Builds a single-folder cabinet around the given frames (compressed bytes
-// and uncompressed size each) with one member covering the whole folder.
+// A single-folder cabinet around the given frames (no block checksums) with
+// one member covering the whole folder.
 std::vector<uint8_t> buildCabinet(uint16_t typeWord, const std::vector<RawBlock>& frames,
                                   const std::string& memberName, uint32_t memberSize);
 
