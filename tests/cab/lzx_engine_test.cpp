@@ -238,7 +238,7 @@ RawCabinet oneFolderCabinet(uint16_t type, const std::vector<RawBlock>& frames,
     file.name = name;
     file.size = size;
     file.offset = offset;
-    file.when = {0x5862, 0x645C};  // 2024-03-15 12:34:56
+    file.when = {0x5862, 0x645C};  // 2024-03-02 12:34:56
     cab.files.push_back(std::move(file));
     offset += size;
   }
