@@ -107,21 +107,28 @@ SymbolEntry precodeEntry(unsigned sym) {
   return {sym << 16, 0};
 }
 
-uint32_t reverseBits(uint32_t code, unsigned length) {
-  uint32_t r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
+// The low `length` bits of `code` (length 1..15) in reverse order.
+inline uint32_t reverseBits(uint32_t code, unsigned length) {
+  code = ((code & 0x5555u) << 1) | ((code >> 1) & 0x5555u);
+  code = ((code & 0x3333u) << 2) | ((code >> 2) & 0x3333u);
+  code = ((code & 0x0F0Fu) << 4) | ((code >> 4) & 0x0F0Fu);
+  code = ((code & 0x00FFu) << 8) | ((code >> 8) & 0x00FFu);
+  return code >> (16 - length);
 }
 
 // Builds a decode table from code lengths. False for an over-subscribed set,
 // an incomplete one (unless its longest code has length 1), or a table that
 // would not fit `capacity` entries. An all-zero set makes an empty table of
 // width 0 whose one entry is invalid.
+//
+// Root-level codes are placed by doubling: the codes of length `len` go into
+// the first 2^len entries, and before the next length that prefix is copied
+// once to double it, so a short code is replicated by block copies rather
+// than by one strided store per entry. Entries a longer code owns hold stale
+// copies until that code is written over them.
+template <SymbolEntry (*entryFor)(unsigned)>
 bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* table,
-                unsigned capacity, unsigned& tableBits, SymbolEntry (*entryFor)(unsigned)) {
+                unsigned capacity, unsigned& tableBits) {
   uint16_t count[16] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lens[i]];
   count[0] = 0;
@@ -150,6 +157,7 @@ bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* ta
   if (left > 0) {
     for (unsigned i = 0; i < rootSize; ++i) table[i] = kExceptional;
   }
+  unsigned filled = 1u << minLen;  // entries [0, filled) are placed
 
   uint16_t offsets[16];
   offsets[1] = 0;
@@ -165,14 +173,24 @@ bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* ta
   unsigned subBits = 0;
   unsigned subStart = 0;
   for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    if (len <= root) {
+      if (len > minLen) {
+        std::memcpy(table + filled, table, filled * sizeof(uint32_t));
+        filled <<= 1;
+      }
+      for (unsigned k = 0; k < count[len]; ++k, ++index, ++code) {
+        SymbolEntry e = entryFor(sorted[index]);
+        table[reverseBits(code, len)] = e.base | (len << 8) | (len + e.extra);
+      }
+      if (len == root) {
+        for (; filled < rootSize; filled <<= 1)
+          std::memcpy(table + filled, table, filled * sizeof(uint32_t));
+      }
+      continue;
+    }
     for (unsigned k = 0; k < count[len]; ++k, ++index, ++code) {
       SymbolEntry e = entryFor(sorted[index]);
       uint32_t rev = reverseBits(code, len);
-      if (len <= root) {
-        uint32_t entry = e.base | (len << 8) | (len + e.extra);
-        for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = entry;
-        continue;
-      }
       uint32_t prefix = rev & (rootSize - 1);
       if (prefix != subPrefix) {
         // A new sub-table, as wide as the codes that share this prefix need.
@@ -208,10 +226,10 @@ void buildFixedTables() {
   for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
   for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
   for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
-  bool ok = buildTable(lens, 288, 9, gFixed.litlen, kLitlenEnough, gFixed.litlenBits, litlenEntry);
+  bool ok = buildTable<litlenEntry>(lens, 288, 9, gFixed.litlen, kLitlenEnough, gFixed.litlenBits);
   uint8_t dlens[32];
   for (unsigned i = 0; i < 32; ++i) dlens[i] = 5;
-  ok = ok && buildTable(dlens, 32, 5, gFixed.dist, kDistEnough, gFixed.distBits, distEntry);
+  ok = ok && buildTable<distEntry>(dlens, 32, 5, gFixed.dist, kDistEnough, gFixed.distBits);
   gFixedOk = ok;
 }
 
@@ -380,8 +398,8 @@ bool readDynamicTables(BitReader& r, MszipState& s) {
   uint8_t clens[19] = {};
   for (unsigned i = 0; i < nclen; ++i) clens[deflate::kCodeLengthOrder[i]] = uint8_t(r.take(3));
   unsigned precodeBits;
-  if (!buildTable(clens, 19, kPrecodeRootBits, s.precode, kPrecodeEnough, precodeBits,
-                  precodeEntry))
+  if (!buildTable<precodeEntry>(clens, 19, kPrecodeRootBits, s.precode, kPrecodeEnough,
+                                precodeBits))
     return false;
   const uint64_t mask = bitMask(precodeBits);
 
@@ -415,10 +433,10 @@ bool readDynamicTables(BitReader& r, MszipState& s) {
     std::memset(s.lens + i, value, repeat);
     i += repeat;
   }
-  return buildTable(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough,
-                    s.dynamic.litlenBits, litlenEntry) &&
-         buildTable(s.lens + nlit, ndist, kDistRootBits, s.dynamic.dist, kDistEnough,
-                    s.dynamic.distBits, distEntry);
+  return buildTable<litlenEntry>(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough,
+                                 s.dynamic.litlenBits) &&
+         buildTable<distEntry>(s.lens + nlit, ndist, kDistRootBits, s.dynamic.dist, kDistEnough,
+                               s.dynamic.distBits);
 }
 
 MszipDecoder* asMszip(DecoderHeader* d) {
