@@ -431,6 +431,7 @@ bool readDynamicTables(BitReader& r, MszipState& s) {
     }
     if (i + repeat > total) return false;
     std::memset(s.lens + i, value, repeat);
+    previous = value;  // a 16 after a zero run repeats 0
     i += repeat;
   }
   return buildTable<litlenEntry>(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough,

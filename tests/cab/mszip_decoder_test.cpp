@@ -322,6 +322,80 @@ TEST_F(MszipDecoder, TagAndInputSizeAreChecked) {
   EXPECT_EQ(mszipDecoderOps().resetDecoder(decoder_), DecoderOk);
 }
 
+// Code 16 repeats the length before it, and after a 17 or 18 run that
+// length is 0. The header below codes 'a' and end-of-block with one bit each
+// and every other length as runs; a 16 right after a zero run that followed
+// the length 1 of 'a' must add zeros, not more codes of length 1 (which would
+// over-subscribe the code). zlib's raw inflate reads the same stream to the
+// same bytes.
+TEST_F(MszipDecoder, RepeatAfterAZeroRunRepeatsZero) {
+  struct Run {
+    unsigned symbol;  // 16, 17 or 18
+    unsigned count;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> afterA;  // lengths 98..255: 158 zeros
+  };
+  const Case cases[] = {
+      {"16 after 17", {{17, 10}, {16, 6}, {18, 138}, {17, 4}}},
+      {"16 twice after 18", {{18, 138}, {16, 6}, {16, 6}, {17, 8}}},
+  };
+  // Code-length code: 16, 17, 18 of length 2, 0 and 1 of length 3.
+  const uint8_t clen[19] = {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2};
+  auto clenCode = [](BitWriter& w, unsigned sym) {
+    switch (sym) {
+      case 16:
+        return w.code(0, 2);
+      case 17:
+        return w.code(1, 2);
+      case 18:
+        return w.code(2, 2);
+      case 0:
+        return w.code(6, 3);
+      default:
+        return w.code(7, 3);
+    }
+  };
+  auto run = [&](BitWriter& w, Run r) {
+    clenCode(w, r.symbol);
+    if (r.symbol == 16) w.bits(r.count - 3, 2);
+    if (r.symbol == 17) w.bits(r.count - 3, 3);
+    if (r.symbol == 18) w.bits(r.count - 11, 7);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitWriter w;
+    w.bits(1, 1), w.bits(2, 2);
+    w.bits(0, 5), w.bits(0, 5), w.bits(18 - 4, 4);  // 257 + 1 lengths, 18 code-length lengths
+    for (unsigned i = 0; i < 18; ++i) w.bits(clen[deflate::kCodeLengthOrder[i]], 3);
+    run(w, {18, 97});  // 0..96
+    clenCode(w, 1);    // 'a'
+    for (Run r : c.afterA) run(w, r);
+    clenCode(w, 1);                            // end of block
+    clenCode(w, 0);                            // the one distance length: none
+    for (int i = 0; i < 4; ++i) w.code(0, 1);  // 'a'
+    w.code(1, 1);                              // end of block
+    const Bytes block = w.finish();
+
+    uint32_t n;
+    ASSERT_EQ(decode(block, n), DecoderOk);
+    EXPECT_EQ(output(n), "aaaa");
+
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes raw = block.substr(2);
+    char out[64];
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(Bytes(out, sizeof out - z.avail_out), "aaaa");
+    inflateEnd(&z);
+  }
+}
+
 // A folder of blocks made by zlib at every level, with the history primed,
 // decodes block after block to the original.
 TEST_F(MszipDecoder, ZlibBlocksAtEveryLevel) {
