@@ -24,7 +24,8 @@
 //  - Input is read only inside [input, input + inputCount); the bit reader
 //    supplies zeros past the end and the loops stop once it has needed more
 //    than a few of them. Every tree is checked to be a complete prefix code
-//    (or entirely unused) before it decodes anything.
+//    (or all zero, which decodes symbol 0 from no bits) before it decodes
+//    anything.
 //
 // Why it is shaped so. Decoding happens in the window and the frame is copied
 // out afterwards: the window must keep history anyway, and a 32 KiB copy per
@@ -176,7 +177,7 @@ bool LzxDecoder::readLengths(BitReader& br, uint8_t* lengths, unsigned first, un
       if (delta >= lzx::kPreTreeSymbols) return false;
       value = static_cast<uint8_t>((lengths[x] + 34 - delta) % 17);
     } else {
-      return false;  // decoded from an unused pre-tree
+      return false;
     }
     if (run > last - x) run = last - x;
     std::memset(lengths + x, value, run);
@@ -298,7 +299,7 @@ bool LzxDecoder::decodeCompressed(BitReader& reader, uint32_t n) {
     }
     sym -= lzx::kNumChars;
     if (sym >= matchSymbols) {
-      ok = false;  // only an unused main tree decodes this
+      ok = false;
       break;
     }
     uint32_t len = (sym & 7) + lzx::kMinMatch;

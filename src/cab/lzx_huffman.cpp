@@ -15,7 +15,7 @@ TreeResult buildDecodeTable(const uint8_t* lengths, unsigned symbols, unsigned r
     ++count[lengths[s]];
   }
   if (count[0] == symbols) {
-    for (size_t i = 0; i < rootSize; ++i) table[i] = kEmptySymbol;
+    for (size_t i = 0; i < rootSize; ++i) table[i] = 0;  // symbol 0, no bits
     return TreeResult::Empty;
   }
 

@@ -11,9 +11,8 @@
 //   bits 24-27  a link's sub-table width
 //   bit 31      set on a sub-table link
 // The lengths must form a complete prefix code (Kraft sum exactly 1) or be
-// all zero. An all-zero tree builds a table of "empty" entries that consume
-// nothing and decode to kEmptySymbol, which every caller rejects as out of
-// range, so decoding from an unused tree is a data error, never a guess.
+// all zero. An all-zero tree is a table of zeros: every lookup yields symbol
+// 0 and consumes no bits, which is how the format defines such a tree.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +20,6 @@
 
 namespace pel::cab::lzx {
 
-inline constexpr uint32_t kEmptySymbol = 0xFFFF;
 inline constexpr uint32_t kSubTableFlag = 0x80000000u;
 inline constexpr unsigned kMaxCodeLength = 16;
 

@@ -4,6 +4,7 @@
 // hostile streams that must end in a data error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -406,6 +407,110 @@ TEST(LzxE8, OnlyTheFirst32768FramesAreTranslated) {
   ASSERT_EQ(ops.destroyDecoder(dec), DecoderOk);
 }
 
+// Hand-made streams whose trees are all zero. Such a tree decodes symbol 0
+// and reads no bits: an all-zero pre-tree leaves every length as it was, an
+// all-zero main tree gives literal 0, an all-zero length tree adds 0 to a
+// long match (length 9), an all-zero aligned tree gives aligned symbol 0.
+
+// Writes LZX bit fields most significant bit first into 16-bit
+// little-endian words.
+class WordBits {
+ public:
+  void bits(uint32_t value, unsigned count) {
+    for (unsigned i = count; i-- > 0;) {
+      word_ = static_cast<uint16_t>((word_ << 1) | ((value >> i) & 1));
+      if (++fill_ == 16) flush();
+    }
+  }
+  Bytes finish() {
+    if (fill_) bits(0, 16 - fill_);
+    return out_;
+  }
+
+ private:
+  void flush() {
+    out_.push_back(static_cast<uint8_t>(word_));
+    out_.push_back(static_cast<uint8_t>(word_ >> 8));
+    word_ = 0;
+    fill_ = 0;
+  }
+  Bytes out_;
+  uint16_t word_ = 0;
+  unsigned fill_ = 0;
+};
+
+void blockHeader(WordBits& w, uint32_t type, uint32_t length) {
+  w.bits(type, 3);
+  w.bits(length >> 16, 8), w.bits((length >> 8) & 0xFF, 8), w.bits(length & 0xFF, 8);
+}
+
+void zeroPreTree(WordBits& w) {
+  for (int i = 0; i < 20; ++i) w.bits(0, 4);
+}
+
+// One run of tree lengths sent with a pre-tree in which code 0 (length
+// unchanged) is the bit 0 and `delta` the bit 1; `marked` symbols get the delta.
+void twoCodeRun(WordBits& w, unsigned first, unsigned last, unsigned delta,
+                const std::vector<unsigned>& marked) {
+  for (unsigned i = 0; i < 20; ++i) w.bits(i == 0 || i == delta ? 1 : 0, 4);
+  for (unsigned sym = first; sym < last; ++sym)
+    w.bits(std::find(marked.begin(), marked.end(), sym) != marked.end() ? 1 : 0, 1);
+}
+
+TEST(LzxAllZeroTrees, ZeroPreTreesGiveZeroBytes) {
+  WordBits w;
+  w.bits(0, 1);  // no E8 translation
+  blockHeader(w, 1, 100);
+  zeroPreTree(w), zeroPreTree(w), zeroPreTree(w);  // main tree (two runs), length tree
+  const DecodeOutcome r = decodeFrames(16, {blockOf(w.finish(), 100)});
+  ASSERT_EQ(r.status, DecoderOk);
+  EXPECT_EQ(r.data, Bytes(100, 0));
+}
+
+TEST(LzxAllZeroTrees, UnchangedLengthsEmptyLengthTreeAndEmptyAlignedTree) {
+  // Window 2^15: 496 main symbols. Main tree: 'A', 'B', 263 (repeated
+  // offset R0, length header 7) and 329 (slot 9, header 1: 3 bytes, offset
+  // 22 + 3 bits), each of length 2, coded 00, 01, 10, 11.
+  constexpr unsigned kMainSymbols = 256 + 8 * 30;
+  const std::vector<unsigned> used = {'A', 'B', 263, 329};
+  WordBits w;
+  w.bits(0, 1);
+  // Block 1, verbatim: A B, then a long match of 9 from R0 = 1.
+  blockHeader(w, 1, 11);
+  twoCodeRun(w, 0, 256, 15, used);  // (0 - 15) mod 17 = 2
+  twoCodeRun(w, 256, kMainSymbols, 15, used);
+  zeroPreTree(w);   // length tree all zero
+  w.bits(0b00, 2);  // A
+  w.bits(0b01, 2);  // B
+  w.bits(0b10, 2);  // 263: length 7 + 2 + (length tree: 0) = 9, offset R0 = 1
+  // Block 2, verbatim: every pre-tree zero, so the trees stay as they were.
+  blockHeader(w, 1, 11);
+  zeroPreTree(w), zeroPreTree(w), zeroPreTree(w);
+  w.bits(0b01, 2);  // B
+  w.bits(0b00, 2);  // A
+  w.bits(0b10, 2);  // 9 more A
+  // Block 3, aligned with an all-zero aligned tree: slot 9 (3 extra bits)
+  // reads no raw bits and aligned symbol 0: offset 22.
+  blockHeader(w, 2, 15);
+  w.bits(0, 8 * 3);
+  zeroPreTree(w), zeroPreTree(w), zeroPreTree(w);
+  w.bits(0b11, 2);  // 3 bytes from 22 back: position 0
+  w.bits(0b00, 2);  // A
+  w.bits(0b10, 2);  // 9 bytes from R0 = 22 back
+  w.bits(0b01, 2);  // B
+  w.bits(0b01, 2);  // B
+  const DecodeOutcome r = decodeFrames(15, {blockOf(w.finish(), 37)});
+  ASSERT_EQ(r.status, DecoderOk);
+  const std::string text(r.data.begin(), r.data.end());
+  EXPECT_EQ(text,
+            "ABBBBBBBBBB"
+            "BAAAAAAAAAA"
+            "ABB"
+            "A"
+            "BBBBBBBBA"
+            "BB");
+}
+
 // Hostile streams: each ends in a data error (count 0), never a crash; the
 // sanitizer builds run these too.
 struct Hostile {
@@ -456,11 +561,12 @@ const Hostile kHostile[] = {
        return encodeBlocks(EncodeOptions{}, plans);
      },
      16},
-    {"empty_length_tree_used",
+    {"aligned_tree_of_one_code",
      [] {
        std::vector<BlockPlan> plans(1);
-       plans[0].tokens = {{0, 0, 'a'}, {0, 0, 'b'}, {20, 2, 0}};
-       plans[0].forceLengthLengths.assign(249, 0);
+       plans[0].kind = BlockKind::Aligned;
+       plans[0].tokens = {{0, 0, 'a'}, {0, 0, 'b'}};
+       plans[0].forceAlignedLengths = {1, 0, 0, 0, 0, 0, 0, 0};
        return encodeBlocks(EncodeOptions{}, plans);
      },
      16},
