@@ -1,63 +1,84 @@
 #!/usr/bin/env bash
-# Whole-process extraction of one 64 MiB MSZIP cabinet: `pelmarine cab extract`
-# against `cabextract`, both writing into a fresh folder on the same file
-# system, with peak memory from /usr/bin/time -v and timings from hyperfine
-# when it is installed (else the best of five runs each).
+# Whole-process extraction of one 100 MiB mixed-corpus cabinet per method:
+# `pelmarine cab extract` against `cabextract -d`, both writing into a fresh
+# folder on the same file system, alternating run by run (bench/alternate.py:
+# medians, ratios, peak memory, the load average seen).
 #
-#   bench/cab_extract.sh [PELMARINE] [WORKDIR]
-# PELMARINE defaults to build/src/cli/pelmarine; WORKDIR to a new folder in
-# $TMPDIR (removed afterwards). Needs gcab and cabextract.
+#   bench/cab_extract.sh [BUILD_DIR] [METHOD...]
+#
+# METHOD is mszip (made by gcab -z), lzx (window 2^21, E8 translation on, made
+# by lzx_bench --write-cabinet) or quantum (window 2^21, made by quantum_bench
+# --make-cabinet); all three by default. BUILD_DIR (default build-bench) is
+# configured RelWithDebInfo with the benchmarks when new (an existing one
+# keeps its type and gets the benchmarks) and the tools are built. The
+# corpus and the cabinets are kept in BUILD_DIR/cab-corpus and reused (the
+# Quantum test encoder takes minutes); delete that folder to make new ones.
+# RUNS sets the number of alternating runs (default 7).
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-pel="$(realpath "${1:-$here/build/src/cli/pelmarine}")"
-work="${2:-$(mktemp -d "${TMPDIR:-/tmp}/PELbench.XXXXXX")}"
-[ -n "${2:-}" ] || trap 'rm -rf "$work"' EXIT
-for tool in gcab cabextract; do
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+shift || true
+methods=("$@")
+[ ${#methods[@]} -gt 0 ] || methods=(mszip lzx quantum)
+runs=${RUNS:-7}
+for tool in gcab cabextract python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DPEL_BUILD_BENCH=ON >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL_BUILD_BENCH=ON \
+    -DPEL_BUILD_TESTS=OFF -DPEL_BUILD_GUI=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target pelmarine lzx_bench quantum_bench >/dev/null
+here=$(pwd)
+pel=$(realpath "$build/src/cli/pelmarine")
+work=$(realpath -m "$build/cab-corpus")
 mkdir -p "$work/src"
 cd "$work"
 
 # The corpus: text, binaries and already-compressed data, about a third each.
 # (head ends the pipes early: their writers' SIGPIPE is expected.)
-set +o pipefail
-part=$((22 * 1024 * 1024))
-{ cat /usr/share/common-licenses/* 2>/dev/null; find /usr/include -type f -name '*.h' -print0 |
-  sort -z | xargs -0 cat 2>/dev/null; } | head -c $part >src/text.txt
-find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +64k -print0 2>/dev/null |
-  sort -z | xargs -0 cat 2>/dev/null | head -c $part >src/binaries.bin
-{ gzip -9c src/text.txt; head -c $part /dev/urandom; } | head -c $((64 * 1024 * 1024 - 2 * part)) \
-  >src/packed.bin
-set -o pipefail
-(cd src && gcab -c -z ../corpus.cab text.txt binaries.bin packed.bin)
-echo "cabinet: $(stat -c %s corpus.cab) bytes for $(cat src/* | wc -c) bytes of data"
-
-extract_pel="rm -rf out-pel && $pel cab extract corpus.cab -o out-pel"
-extract_cx="rm -rf out-cx && mkdir out-cx && cabextract -q -d out-cx corpus.cab"
-bash -c "$extract_pel" && bash -c "$extract_cx"
-for f in text.txt binaries.bin packed.bin; do
-  cmp src/$f out-pel/$f && cmp src/$f out-cx/$f
-done
-echo "both extractions identical to the source"
-
-peak() { /usr/bin/time -v bash -c "$1" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {print $2+0}'; }
-echo "peak memory (KiB): pelmarine $(peak "rm -rf out-pel; exec $pel cab extract corpus.cab -o out-pel")," \
-  "cabextract $(peak "rm -rf out-cx; mkdir out-cx; exec cabextract -q -d out-cx corpus.cab")"
-
-if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 1 --runs 7 \
-    --prepare 'rm -rf out-pel out-cx' -n pelmarine "$pel cab extract corpus.cab -o out-pel" \
-    --prepare 'rm -rf out-pel out-cx' -n cabextract "cabextract -q -d out-cx corpus.cab" 2>&1 |
-    grep -v '^ *$'
-else
-  best() {
-    local b=999999
-    for _ in 1 2 3 4 5; do
-      local s e
-      s=$(date +%s%N); bash -c "$1"; e=$(date +%s%N)
-      b=$(((e - s) / 1000000 < b ? (e - s) / 1000000 : b))
-    done
-    echo $b
-  }
-  echo "best of five (ms): pelmarine $(best "$extract_pel"), cabextract $(best "$extract_cx")"
+if [ ! -s src/packed.bin ]; then
+  set +o pipefail
+  part=$((34 * 1024 * 1024))
+  { cat /usr/share/common-licenses/* 2>/dev/null; find /usr/include -type f -name '*.h' -print0 |
+    sort -z | xargs -0 cat 2>/dev/null; } | head -c $part >src/text.txt
+  find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +64k -print0 2>/dev/null |
+    sort -z | xargs -0 cat 2>/dev/null | head -c $part >src/binaries.bin
+  { gzip -9c src/text.txt; head -c $part /dev/urandom; } |
+    head -c $((100 * 1024 * 1024 - 2 * part)) >src/packed.bin.new
+  set -o pipefail
+  mv src/packed.bin.new src/packed.bin
 fi
+files=(text.txt binaries.bin packed.bin)
+
+make_cabinet() {  # method -> cabinet file name, made when missing
+  local cab="$1.cab"
+  if [ ! -s "$cab" ]; then
+    case $1 in
+      mszip) (cd src && gcab -c -z "../$cab.new" "${files[@]}") ;;
+      lzx) "$here/$build/bench/lzx_bench" --write-cabinet "$cab.new" "${files[@]/#/src/}" >/dev/null ;;
+      quantum) "$here/$build/bench/quantum_bench" --make-cabinet "$cab.new" 21 "${files[@]/#/src/}" >/dev/null ;;
+      *) echo "unknown method $1" >&2; exit 64 ;;
+    esac
+    mv "$cab.new" "$cab"
+  fi
+  echo "$cab"
+}
+
+for method in "${methods[@]}"; do
+  cab=$(make_cabinet "$method")
+  rm -rf out-pel out-cx
+  "$pel" cab extract "$cab" -o out-pel >/dev/null
+  mkdir out-cx && cabextract -q -d out-cx "$cab"
+  for f in "${files[@]}"; do
+    cmp "src/$f" "out-pel/$f" && cmp "src/$f" "out-cx/$f"
+  done
+  echo
+  echo "== $method: $cab, $(stat -c %s "$cab") bytes for $(cat "${files[@]/#/src/}" | wc -c) bytes;" \
+    "both extractions identical to the source"
+  python3 "$here/bench/alternate.py" --runs "$runs" --prepare 'rm -rf out-pel out-cx; mkdir out-cx' \
+    "pelmarine=$pel cab extract $cab -o out-pel" "cabextract=cabextract -q -d out-cx $cab"
+done
+rm -rf out-pel out-cx

@@ -18,6 +18,7 @@
 
 #include "../tests/cab/lzx_test_encoder.cpp"
 #include "../tests/cab/lzx_test_support.cpp"
+#include "../tests/cab/raw_cabinet_reader.cpp"
 #include "cab/engine.h"
 #include "platform/low_io.h"
 
@@ -74,7 +75,8 @@ bool engineTest(const std::string& path) {
 
 int writeCabinet(const char* out, int count, char** files) {
   Bytes all;
-  std::vector<CabMember> members;
+  RawCabinet cabinet;
+  uint32_t offset = 0;
   for (int i = 0; i < count; ++i) {
     const auto data = readFile(files[i]);
     if (!data) {
@@ -83,14 +85,23 @@ int writeCabinet(const char* out, int count, char** files) {
     }
     std::string name = files[i];
     name = name.substr(name.rfind('/') + 1);
-    members.push_back({name, static_cast<uint32_t>(data->size())});
+    RawFile file;
+    file.name = name;
+    file.size = static_cast<uint32_t>(data->size());
+    file.offset = offset;
+    offset += file.size;
+    cabinet.files.push_back(std::move(file));
     all.insert(all.end(), data->begin(), data->end());
   }
   EncodeOptions options;
   options.windowExponent = 21;
   options.e8Size = 12000000;
   const auto frames = compress(all, options, 1u << 20, BlockKind::Verbatim);
-  const Bytes cab = buildCabinet((21 << 8) | MethodLzx, frames, members);
+  RawFolder folder;
+  folder.typeWord = (21 << 8) | MethodLzx;
+  folder.blocks = frames;
+  cabinet.folders.push_back(std::move(folder));
+  const pel::Bytes cab = buildRawCabinet(cabinet);
   FILE* f = std::fopen(out, "wb");
   if (!f || std::fwrite(cab.data(), 1, cab.size(), f) != cab.size() || std::fclose(f) != 0) {
     std::fprintf(stderr, "cannot write %s\n", out);
@@ -125,7 +136,7 @@ BENCHMARK(BM_EngineTest)->Unit(benchmark::kMillisecond);
 void BM_DecoderFrames(benchmark::State& state) {
   const char* path = benchCabinet();
   const auto bytes = path ? readFile(path) : std::nullopt;
-  const auto cab = bytes ? parseCabinet(*bytes) : std::nullopt;
+  const auto cab = bytes ? testing::readRawCabinet(*bytes) : std::nullopt;
   if (!cab || cab->folders.empty()) {
     state.SkipWithError("set PEL_LZX_BENCH_CAB to an LZX cabinet");
     return;

@@ -11,13 +11,16 @@
 //   single  - blocks compressed on their own: our decoder against zlib and
 //             libdeflate (which has no preset dictionary).
 // Every decoder's output is checked against the corpus once before timing.
+// `--alternate [N]` (see main) times our decoder and libdeflate in turn.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <zlib.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -227,6 +230,66 @@ BENCHMARK(BM_Chained_Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Single_Pel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Single_Zlib)->Unit(benchmark::kMillisecond);
 
+#ifdef PEL_HAVE_LIBDEFLATE
+double seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Independent blocks, our decoder and libdeflate in turn, `rounds` passes
+// each over the whole corpus; the pass order turns around every round.
+int alternate(int rounds) {
+  const Corpus& c = corpus();
+  if (!pelDecodeAll(c.single, &c.data) || !libdeflateDecodeAll(c.single, &c.data)) {
+    std::fprintf(stderr, "wrong output\n");
+    return 1;
+  }
+  std::vector<double> wall[2], cpu[2];
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (r & 1) ? 1 - k : k;
+      const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+      which == 0 ? pelDecodeAll(c.single, nullptr) : libdeflateDecodeAll(c.single, nullptr);
+      wall[which].push_back(seconds(CLOCK_MONOTONIC) - w0);
+      cpu[which].push_back(seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("independent 32 KiB blocks, %zu MiB, %d alternating passes each (load %.2f)\n",
+              kCorpusSize >> 20, rounds, load[0]);
+  const char* names[2] = {"pelmarine", "libdeflate"};
+  for (int i = 0; i < 2; ++i)
+    std::printf("%-10s median wall %7.1f ms (%6.0f MiB/s), median cpu %7.1f ms\n", names[i],
+                median(wall[i]) * 1e3, double(kCorpusSize >> 20) / median(wall[i]),
+                median(cpu[i]) * 1e3);
+  std::printf("ratio libdeflate / pelmarine: wall %.2fx, cpu %.2fx\n",
+              median(wall[1]) / median(wall[0]), median(cpu[1]) / median(cpu[0]));
+  return 0;
+}
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// `mszip_bench --alternate [N]` times our decoder against libdeflate on the
+// independent blocks, N alternating passes each (default 15), and prints the
+// medians and their ratio; without it, the Google Benchmark runs.
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--alternate") == 0) {
+#ifdef PEL_HAVE_LIBDEFLATE
+    return alternate(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 15);
+#else
+    std::fprintf(stderr, "built without libdeflate\n");
+    return 1;
+#endif
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
