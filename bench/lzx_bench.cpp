@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/cab/lzx_test_encoder.cpp"
-#include "../tests/cab/lzx_test_support.cpp"
-#include "../tests/cab/raw_cabinet_reader.cpp"
+#include "cab/decoder.h"
 #include "cab/engine.h"
 #include "platform/low_io.h"
+#include "support/lzx_test_encoder.h"
+#include "support/lzx_test_support.h"
+#include "support/raw_cabinet.h"
 
 namespace {
 

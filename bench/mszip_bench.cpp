@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_writer.h"
 #include "cab/decoder.h"
 #include "cab/mszip.h"
+#include "cabwriter/cab_writer.h"
 #include "platform/low_io.h"
 
 #ifdef PEL_HAVE_LIBDEFLATE

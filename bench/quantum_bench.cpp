@@ -26,10 +26,9 @@
 #include <string>
 #include <vector>
 
-// The test encoder is built into this tool as it stands in the tests.
-#include "../tests/cab/quantum_test_encoder.cpp"
 #include "cab/quantum.h"
 #include "common/bytes.h"
+#include "support/quantum_test_encoder.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_writer.h"
 #include "cab/engine.h"
+#include "cabwriter/cab_writer.h"
 
 using namespace pel::cab;
 

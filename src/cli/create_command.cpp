@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive/payload_writer.h"
-#include "cab/cab_writer.h"
+#include "cabwriter/cab_writer.h"
 #include "cli/commands.h"
 #include "common/stdio_file.h"
 #include "crypto/cipher_engine.h"

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "archive/payload_writer.h"
-#include "cab/cab_writer.h"
+#include "cabwriter/cab_writer.h"
 #include "crypto/cipher_engine.h"
 #include "crypto/file_checksum.h"
 #include "platform/codepage.h"

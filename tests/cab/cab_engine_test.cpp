@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cab/mszip.h"
-#include "cab_test_support.h"
+#include "support/cab_test_support.h"
 
 namespace pel::cab::testing {
 namespace {

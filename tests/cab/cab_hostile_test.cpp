@@ -4,7 +4,7 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <gtest/gtest.h>
 
-#include "cab_test_support.h"
+#include "support/cab_test_support.h"
 
 namespace pel::cab::testing {
 namespace {

@@ -3,7 +3,7 @@
 // folders, reserve areas, and sets with spanning files and divided blocks.
 #include <gtest/gtest.h>
 
-#include "cab_test_support.h"
+#include "support/cab_test_support.h"
 
 namespace pel::cab::testing {
 namespace {

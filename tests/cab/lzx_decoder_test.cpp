@@ -10,8 +10,8 @@
 
 #include "cab/decoder.h"
 #include "cab/lzx_tables.h"
-#include "lzx_test_encoder.h"
-#include "lzx_test_support.h"
+#include "support/lzx_test_encoder.h"
+#include "support/lzx_test_support.h"
 
 namespace pel::cab::lzxtest {
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "cab/cab_test_support.h"
-#include "lzx_test_encoder.h"
-#include "lzx_test_support.h"
+#include "support/cab_test_support.h"
+#include "support/lzx_test_encoder.h"
+#include "support/lzx_test_support.h"
 
 namespace pel::cab::lzxtest {
 namespace {

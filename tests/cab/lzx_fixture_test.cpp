@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cab/decoder.h"
-#include "lzx_test_support.h"
+#include "support/lzx_test_support.h"
 
 namespace pel::cab::lzxtest {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cab/cab_writer.h"
 #include "cab/decoder.h"
 #include "cab/deflate_tables.h"
-#include "cab_test_support.h"
+#include "cabwriter/cab_writer.h"
+#include "support/cab_test_support.h"
 
 namespace pel::cab::testing {
 namespace {

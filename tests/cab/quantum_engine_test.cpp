@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cab/engine.h"
-#include "cab/quantum_test_encoder.h"
-#include "cab/quantum_test_support.h"
 #include "platform/low_io.h"
+#include "support/quantum_test_encoder.h"
+#include "support/quantum_test_support.h"
 
 namespace pel::cab {
 namespace {

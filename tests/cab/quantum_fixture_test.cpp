@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cab/quantum.h"
-#include "cab/quantum_test_support.h"
+#include "support/quantum_test_support.h"
 
 namespace pel::cab {
 namespace {

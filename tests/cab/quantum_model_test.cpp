@@ -10,7 +10,7 @@
 #include "cab/quantum_divide.h"
 #include "cab/quantum_model.h"
 #include "cab/quantum_tables.h"
-#include "cab/quantum_test_encoder.h"
+#include "support/quantum_test_encoder.h"
 
 namespace pel::cab {
 namespace {

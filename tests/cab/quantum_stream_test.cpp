@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cab/quantum.h"
-#include "cab/quantum_test_encoder.h"
-#include "cab/quantum_test_support.h"
+#include "support/quantum_test_encoder.h"
+#include "support/quantum_test_support.h"
 
 namespace pel::cab {
 namespace {

@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "cab/cab_writer.h"
+#include "cabwriter/cab_writer.h"
 
 namespace fs = std::filesystem;
 

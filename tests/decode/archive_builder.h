@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "archive/payload_format.h"
-#include "cab/cab_writer.h"
+#include "cabwriter/cab_writer.h"
 #include "common/bytes.h"
 #include "decode/job_window.h"
+#include "support/raw_cabinet.h"
 
 namespace pel::testing {
 

@@ -1,4 +1,4 @@
-#include "lzx_test_encoder.h"
+#include "support/lzx_test_encoder.h"
 
 #include <algorithm>
 #include <queue>

@@ -1,4 +1,4 @@
-#include "cab_test_support.h"
+#include "support/cab_test_support.h"
 
 #include <cstdlib>
 #include <cstring>

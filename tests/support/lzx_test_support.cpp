@@ -1,4 +1,4 @@
-#include "lzx_test_support.h"
+#include "support/lzx_test_support.h"
 
 #include <openssl/evp.h>
 

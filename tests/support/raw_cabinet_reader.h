@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_writer.h"
+#include "support/raw_cabinet.h"
 
 namespace pel::cab::testing {
 

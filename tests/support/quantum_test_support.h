@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_writer.h"
 #include "cab/callbacks.h"
 #include "cab/decoder.h"
-#include "cab/raw_cabinet_reader.h"
+#include "support/raw_cabinet_reader.h"
 
 namespace pel::cab::qtmtest {
 

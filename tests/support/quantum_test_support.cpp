@@ -1,4 +1,4 @@
-#include "cab/quantum_test_support.h"
+#include "support/quantum_test_support.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

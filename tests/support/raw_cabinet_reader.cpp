@@ -1,4 +1,4 @@
-#include "raw_cabinet_reader.h"
+#include "support/raw_cabinet_reader.h"
 
 #include <cstring>
 

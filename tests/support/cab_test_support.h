@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_writer.h"
 #include "cab/engine.h"
+#include "cabwriter/cab_writer.h"
 #include "common/bytes.h"
+#include "support/raw_cabinet.h"
 
 namespace pel::cab::testing {
 

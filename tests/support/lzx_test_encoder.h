@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lzx_test_support.h"
+#include "support/lzx_test_support.h"
 
 namespace pel::cab::lzxtest {
 

@@ -1,4 +1,4 @@
-#include "quantum_test_encoder.h"
+#include "support/quantum_test_encoder.h"
 
 #include <algorithm>
 #include <stdexcept>
