@@ -11,9 +11,12 @@
 #include "app/archive_session.h"
 #include "app/main_dialog.h"
 #include "app/startup.h"
+#include "app/translations.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);  // takes Qt's own options out of argv
+  const auto translations = pel::app::loadQtTranslations();
+  if (translations) QApplication::installTranslator(translations.get());
   const auto archivePath =
       pel::app::archivePathFor(std::span<const char* const>(argv + 1, size_t(argc - 1)));
   if (!archivePath) {
