@@ -46,6 +46,32 @@ class AliasScope final {
   AliasScope& operator=(const AliasScope&) = delete;
 };
 
+// The member being unpacked, whose writes move the entry's progress on.
+struct UnpackWatch {
+  DecodeJob* job = nullptr;
+  int memberHandle = -1;
+};
+UnpackWatch* unpackWatch = nullptr;
+
+class UnpackWatchScope final {
+ public:
+  explicit UnpackWatchScope(DecodeJob& job) : watch_{&job, -1} { unpackWatch = &watch_; }
+  ~UnpackWatchScope() { unpackWatch = nullptr; }
+  UnpackWatchScope(const UnpackWatchScope&) = delete;
+  UnpackWatchScope& operator=(const UnpackWatchScope&) = delete;
+
+ private:
+  UnpackWatch watch_;
+};
+
+int32_t writeFn(int handle, const void* buffer, uint32_t count) {
+  const int32_t written = platform::lowWrite(handle, buffer, count);
+  if (written > 0 && unpackWatch && handle == unpackWatch->memberHandle) {
+    unpackWatch->job->noteUnpacked(uint32_t(written));
+  }
+  return written;
+}
+
 int onCabNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
   const auto* job = static_cast<const DecodeJob*>(notice.user);
   switch (kind) {
@@ -53,9 +79,12 @@ int onCabNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
       const char* name = notice.text1 ? notice.text1 : "";
       if (!job || !isSafeMemberName(name)) return -1;
       const std::string path = job->destinationFolder() + platform::nativePathFromArchiveName(name);
-      return platform::lowOpen(path.c_str(), kMemberOpenFlags, kMemberOpenMode);
+      const int handle = platform::lowOpen(path.c_str(), kMemberOpenFlags, kMemberOpenMode);
+      if (unpackWatch) unpackWatch->memberHandle = handle;
+      return handle;
     }
     case cab::FileComplete:
+      if (unpackWatch && unpackWatch->memberHandle == notice.handle) unpackWatch->memberHandle = -1;
       // A failed close is a failed write: the engine reports OutputFailed.
       return platform::lowClose(notice.handle) == 0 ? 1 : 0;
     case cab::CabinetRequest:
@@ -82,8 +111,9 @@ bool DecodeJob::extractCabinet(const std::string& path) {
     cab::CabError error;
     engine =
         cab::createEngine(platform::lowAlloc, platform::lowFree, openCabinetFn, platform::lowRead,
-                          platform::lowWrite, platform::lowClose, platform::lowSeek, 1, &error);
+                          writeFn, platform::lowClose, platform::lowSeek, 1, &error);
     if (engine) {
+      UnpackWatchScope watch(*this);
       const bool fits = cabinetPath.size() <= cab::kMaxCabinetPath &&
                         cabinetPath.size() + cabinetName.size() <= cab::kMaxCabinetFileName;
       AliasScope alias(path);

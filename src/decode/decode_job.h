@@ -88,6 +88,10 @@ class DecodeJob final {
   // content now stands there. Never raises.
   bool extractCabinet(const std::string& path);
 
+  // Called for every write of the member being unpacked: moves the current
+  // entry's progress on by `bytes`.
+  void noteUnpacked(uint64_t bytes);
+
   ProgressLog& log() { return log_; }
   bool allFilesOk() const { return allFilesOk_; }
   const std::vector<JobVolume>& volumes() const { return volumes_; }
@@ -105,6 +109,18 @@ class DecodeJob final {
   // data range or the seek fails.
   uint64_t seekToData(std::string_view failLine);
 
+  // Progress of the entry being deciphered and unpacked, for the window:
+  // its stored length deciphered, then its size unpacked.
+  struct EntryProgress {
+    bool active = false;
+    std::string name;  // UTF-8
+    uint64_t stored = 0;
+    uint64_t total = 0;
+    uint64_t unpacked = 0;
+  };
+  void startEntryProgress();
+  void finishEntryProgress();
+
   archive::SelfArchive& archive_;
   std::string destination_;  // native, ending in "/"
   ProgressLog log_;
@@ -117,6 +133,7 @@ class DecodeJob final {
   StdioFile inputFile_;
   platform::OutputFile outputFile_;
   uint64_t dataEnd_ = 0;  // start of the current input volume's tail
+  EntryProgress progress_;
 };
 
 // Sets up the destination chosen by the user: `folderText` (native) resolved

@@ -35,6 +35,16 @@ class JobWindow {
   // entry). A window may let itself repaint here, as rarely as it likes; the
   // job's lines and results do not depend on it. The default does nothing.
   virtual void pumpDuringWork() {}
+  // The entry `utf8Name` has come `done` of `total` units of work: its piece
+  // of the stream deciphered, then its content unpacked. Called between the
+  // chunks of one entry and once more with `done == total` when the entry is
+  // complete (or not at all for an entry that fails). A window may show it
+  // and repaint here, as rarely as it likes; the job's lines do not depend on
+  // it. The default lets the window repaint.
+  virtual void entryProgress(std::string_view utf8Name, uint64_t done, uint64_t total) {
+    (void)utf8Name;
+    if (done < total) pumpDuringWork();
+  }
 };
 
 }  // namespace pel::decode

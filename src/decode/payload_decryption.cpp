@@ -17,6 +17,7 @@
 
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
+#include "platform/codepage.h"
 #include "platform/file_info.h"
 #include "platform/folders.h"
 
@@ -51,7 +52,32 @@ uint64_t DecodeJob::seekToData(std::string_view failLine) {
   return info.dataOffset();
 }
 
+void DecodeJob::startEntryProgress() {
+  const archive::FileEntry& entry = archive_.files[curFile_];
+  progress_.active = true;
+  progress_.name = platform::cp932ToUtf8(entry.name);
+  progress_.stored = archive_.storedLengths[curFile_];
+  progress_.total = progress_.stored + entry.size;
+  progress_.unpacked = 0;
+}
+
+void DecodeJob::finishEntryProgress() {
+  if (!progress_.active) return;
+  progress_.active = false;
+  log_.entryProgress(progress_.name, progress_.total, progress_.total);
+}
+
+void DecodeJob::noteUnpacked(uint64_t bytes) {
+  if (!progress_.active || progress_.total == 0) return;
+  progress_.unpacked += bytes;
+  // The size comes from the file list; the entry is done only when its
+  // member is in place, whatever the cabinet writes.
+  const uint64_t done = std::min(progress_.stored + progress_.unpacked, progress_.total - 1);
+  log_.entryProgress(progress_.name, done, progress_.total);
+}
+
 bool DecodeJob::openCurrentOutput() {
+  startEntryProgress();
   const std::string path = outputPathOf(archive_.files[curFile_].name);
   return platform::ensureNativeParentFolder(path) && outputFile_.open(path);
 }
@@ -120,7 +146,7 @@ void DecodeJob::decryptPayload() {
         log_.failJob(files[curFile_].name + cp932Text(lines::WriteFailedSuffix));
       }
     }
-    if (!fileDone) log_.pumpDuringWork();
+    if (!fileDone) log_.entryProgress(progress_.name, written, progress_.total);
 
     if (fileDone) {
       if (!outputFile_.close()) {
@@ -152,6 +178,7 @@ AdvanceResult DecodeJob::advanceOutputFile() {
     return AdvanceResult::Failed;
   }
   if (!extractCabinet(cabinet)) return AdvanceResult::Failed;
+  finishEntryProgress();
   ++curFile_;
   if (curFile_ >= archive_.files.size() || curFile_ >= archive_.storedLengths.size()) {
     return AdvanceResult::NoMore;

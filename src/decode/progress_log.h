@@ -35,6 +35,10 @@ class ProgressLog final {
   void pumpDuringWork() {
     if (window_) window_->pumpDuringWork();
   }
+  // Tells the window how far the current entry has come.
+  void entryProgress(std::string_view utf8Name, uint64_t done, uint64_t total) {
+    if (window_) window_->entryProgress(utf8Name, done, total);
+  }
   uint32_t lineCount() const { return lineCount_; }
 
   // Adds the line, then raises the job failure.
