@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -33,6 +34,24 @@ QFont dialogFont() {
   QFont font = QGuiApplication::font();
   font.setPointSize(9);
   return font;
+}
+
+QFont fitDialogFont(const QFont& font, QSize dialogUnits, QSize available) {
+  const QSize room = available - kWindowFrameAllowance;
+  QFont fitted = font;
+  for (;;) {
+    const QSize needed = DialogLayout(fitted).size(dialogUnits.width(), dialogUnits.height());
+    if (needed.width() <= room.width() && needed.height() <= room.height()) return fitted;
+    const qreal smaller = fitted.pointSizeF() - 0.5;
+    if (smaller < 5.0) return fitted;
+    fitted.setPointSizeF(smaller);
+  }
+}
+
+QFont dialogFontFor(const QScreen* screen) {
+  const QFont font = dialogFont();
+  if (!screen) return font;
+  return fitDialogFont(font, kLargestDialogUnits, screen->availableGeometry().size());
 }
 
 DialogLayout::DialogLayout(const QFont& font) {

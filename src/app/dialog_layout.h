@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSize>
 
+class QScreen;
 class QWidget;
 
 namespace pel::app {
@@ -19,6 +20,21 @@ namespace pel::app {
 // "ＭＳ Ｐゴシック" 9 pt, else Noto Sans CJK JP, else IPA P Gothic, else the
 // application font at 9 pt.
 QFont dialogFont();
+
+// Room a window frame and caption take around a dialog, in pixels.
+inline constexpr QSize kWindowFrameAllowance{16, 40};
+// The size of the largest dialog (the main dialog), in dialog units.
+inline constexpr QSize kLargestDialogUnits{206, 185};
+
+// `font` made smaller in steps of half a point until a dialog of
+// `dialogUnits`, with its frame, fits into `available`; never below 5 points.
+// A screen of 1024 x 768 pixels at a scale factor of 2 is too small for the
+// template's sizes at 9 points.
+QFont fitDialogFont(const QFont& font, QSize dialogUnits, QSize available);
+
+// The dialogs' font on `screen`: `dialogFont` fitted so that the largest
+// dialog stays on the screen's available area. Null `screen`: unfitted.
+QFont dialogFontFor(const QScreen* screen);
 
 class DialogLayout final {
  public:

@@ -40,7 +40,7 @@ MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
       instruction_(this),
       decode_(this),
       close_(this) {
-  const QFont font = dialogFont();
+  const QFont font = dialogFontFor(screen());
   setFont(font);
   const DialogLayout units(font);
   setWindowTitle(QStringLiteral("Pelmarine自己復号(CAB)　Version 1.1"));
@@ -116,9 +116,14 @@ MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
   setTabOrder(&keyEdit_, &keyFileBrowse_);
   setTabOrder(&keyFileBrowse_, &decode_);
   setTabOrder(&decode_, &close_);
+  // Enter presses the focused button, and Decode from anywhere else (the key
+  // and folder boxes included). Focus is always drawn, also before the first
+  // key press, so the user sees which button Enter and Space would press.
   for (QPushButton* button : {&folderBrowse_, &maskButton_, &keyFileBrowse_, &decode_, &close_}) {
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
   }
+  decode_.setDefault(true);
+  setAttribute(Qt::WA_KeyboardFocusChange);
 
   connect(&keySourceCombo_, &QComboBox::activated, this, &MainDialog::onKeySourceSelected);
   connect(&maskButton_, &QPushButton::clicked, this, &MainDialog::onMaskButton);
@@ -128,6 +133,9 @@ MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
   connect(&close_, &QPushButton::clicked, this, [this] { done(0); });
 
   initialise();
+  fitKeySourceBox();
+  // The key is what the user has to give; the key box is editable at start.
+  keyEdit_.setFocus(Qt::OtherFocusReason);
 
   if (const QScreen* screen = this->screen()) {
     move(screen->availableGeometry().center() - rect().center());
@@ -151,6 +159,22 @@ void MainDialog::initialise() {
   keyEdit_.setEchoMode(QLineEdit::Normal);
   keyFileBrowse_.setEnabled(false);
   maskButton_.setEnabled(true);
+}
+
+void MainDialog::fitKeySourceBox() {
+  // The template's 42 units cut "ProductID" with some fonts. The box takes
+  // the width its texts need; the key box beside it gives up that much and
+  // keeps its right edge at the asterisk button.
+  keySourceCombo_.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  const int needed = keySourceCombo_.sizeHint().width();
+  if (needed <= keySourceCombo_.width()) return;
+  QRect combo = keySourceCombo_.geometry();
+  QRect key = keyEdit_.geometry();
+  const int gap = key.left() - combo.right() - 1;
+  combo.setWidth(needed);
+  key.setLeft(combo.right() + 1 + gap);
+  keySourceCombo_.setGeometry(combo);
+  keyEdit_.setGeometry(key);
 }
 
 KeySource MainDialog::keySource() const {

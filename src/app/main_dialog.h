@@ -29,6 +29,7 @@ class MainDialog final : public QDialog {
 
  private:
   void initialise();
+  void fitKeySourceBox();
   void onKeySourceSelected(int index);
   void applyKeySourceStates(KeySource source);
   void applyKeyDisplay();

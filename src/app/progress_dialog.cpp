@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QTimerEvent>
 
+#include <memory>
+
 #include "app/control_ids.h"
 #include "app/dialog_layout.h"
 #include "app/message_box.h"
@@ -26,12 +28,14 @@ ProgressDialog::ProgressDialog(Job job, QWidget* owner)
       notice_(this),
       list_(this),
       close_(this) {
-  const QFont font = dialogFont();
+  const QFont font = dialogFontFor(screen());
   setFont(font);
   const DialogLayout units(font);
   setWindowTitle(QStringLiteral("Decodeの処理状況"));
   setFixedSize(units.size(181, 119));
   setModal(true);
+  // Focus is drawn from the start, not only after a key press.
+  setAttribute(Qt::WA_KeyboardFocusChange);
 
   notice_.setText(QStringLiteral("処理が完了するまでしばらくお待ちください．．．"));
   units.place(&notice_, 7, 7, 167, 8);
@@ -39,6 +43,11 @@ ProgressDialog::ProgressDialog(Job job, QWidget* owner)
   tagControl(&list_, kProgressList);
   list_.setFrameShape(QFrame::Box);
   list_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Long lines wrap instead of scrolling sideways: a horizontal bar would
+  // cost a visible line.
+  list_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_.setWordWrap(true);
+  list_.setTextElideMode(Qt::ElideNone);
   list_.setSelectionMode(QAbstractItemView::SingleSelection);
   units.place(&list_, 7, 20, 167, 74);
 
@@ -69,9 +78,12 @@ void ProgressDialog::timerEvent(QTimerEvent* event) {
 
 void ProgressDialog::runJob() {
   result_ = job_(*this);
+  endEntryProgress();
   showResult();
   jobDone_ = true;
   close_.setEnabled(true);
+  // Space closes the dialog now; Enter still does nothing.
+  close_.setFocus(Qt::OtherFocusReason);
 }
 
 void ProgressDialog::showResult() {
@@ -93,9 +105,59 @@ void ProgressDialog::showResult() {
 }
 
 void ProgressDialog::addLine(std::string_view utf8Line) {
-  list_.addItem(fromUtf8(utf8Line));
+  const QString line = fromUtf8(utf8Line);
+  if (progressItem_ && !progressItemLogged_ && line == progressName_) {
+    // The entry's own line, logged when its piece is deciphered: it takes
+    // the place of the progress line, which shows the entry's progress on
+    // while it is unpacked.
+    progressItemLogged_ = true;
+    return;
+  }
+  endEntryProgress();
+  list_.addItem(line);
   // The newest line is the selected one, which keeps it in view.
   list_.setCurrentRow(list_.count() - 1);
+}
+
+void ProgressDialog::entryProgress(std::string_view utf8Name, uint64_t done, uint64_t total) {
+  if (done >= total) {
+    endEntryProgress();
+    return;
+  }
+  if (sinceLastPump_.isValid() && sinceLastPump_.elapsed() < kWorkPumpIntervalMs) return;
+  showEntryProgress(fromUtf8(utf8Name), int(done * 100 / total));
+  pumpMessages();
+}
+
+void ProgressDialog::showEntryProgress(const QString& name, int percent) {
+  if (progressItem_ && name != progressName_) endEntryProgress();
+  if (!progressItem_) {
+    progressName_ = name;
+    QListWidgetItem* last = list_.count() > 0 ? list_.item(list_.count() - 1) : nullptr;
+    if (last && last->text() == name) {
+      // Unpacking an entry whose line is logged already.
+      progressItem_ = last;
+      progressItemLogged_ = true;
+    } else {
+      list_.addItem(QString());
+      progressItem_ = list_.item(list_.count() - 1);
+      progressItemLogged_ = false;
+      list_.setCurrentRow(list_.count() - 1);
+    }
+  }
+  progressItem_->setText(name + u' ' + QString::number(percent) + u'%');
+}
+
+void ProgressDialog::endEntryProgress() {
+  if (!progressItem_) return;
+  if (progressItemLogged_) {
+    progressItem_->setText(progressName_);
+  } else {
+    std::unique_ptr<QListWidgetItem> taken(list_.takeItem(list_.row(progressItem_)));
+    if (list_.count() > 0) list_.setCurrentRow(list_.count() - 1);
+  }
+  progressItem_ = nullptr;
+  progressItemLogged_ = false;
 }
 
 void ProgressDialog::pumpMessages() {

@@ -42,6 +42,10 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
   bool askChecksumPass() override;
   void flash() override;
   void pumpDuringWork() override;
+  // Shows the entry's progress in the list's last line ("data.bin 43%"),
+  // updated in place at most every 50 ms, and repaints; the line becomes the
+  // plain line the job logs once the entry is complete.
+  void entryProgress(std::string_view utf8Name, uint64_t done, uint64_t total) override;
 
   // Whether the job has run and its result box was dismissed.
   bool jobDone() const { return jobDone_; }
@@ -58,12 +62,19 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
  private:
   void runJob();
   void showResult();
+  void showEntryProgress(const QString& name, int percent);
+  void endEntryProgress();
 
   Job job_;
   int startTimer_ = 0;
   QElapsedTimer sinceLastPump_;
   bool jobDone_ = false;
   decode::DecodeResult result_ = decode::DecodeResult::Failed;
+  // The line that shows the current entry's progress, or null. It is either
+  // a line of its own below the logged ones, or the entry's logged line.
+  QListWidgetItem* progressItem_ = nullptr;
+  bool progressItemLogged_ = false;
+  QString progressName_;
   QLabel notice_;
   QListWidget list_;
   QPushButton close_;

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QThread>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,10 +45,14 @@ struct Archive {
   std::string error;
 };
 
+// How the user starts the job once the boxes are filled.
+enum class StartBy { DecodeClick, EnterInKeyBox, EnterInFolderBox };
+
 // Fills the main dialog and presses Decode; returns when the dialog is closed
 // or stays open after a refusal.
 struct Run {
-  Run(const QString& archive, const QString& destination, const QString& key, int keySource = 0)
+  Run(const QString& archive, const QString& destination, const QString& key, int keySource = 0,
+      StartBy start = StartBy::DecodeClick)
       : session(QFile::encodeName(archive).toStdString()), dialog(session) {
     showExposed(&dialog);
     auto* destinationEdit = control<QLineEdit>(&dialog, kDestinationEdit);
@@ -58,7 +65,19 @@ struct Run {
       control<QLineEdit>(&dialog, kKeyEdit)->setFocus();
       typeText(control<QLineEdit>(&dialog, kKeyEdit), key);
     }
-    QTest::mouseClick(control<QPushButton>(&dialog, kDecodeButton), Qt::LeftButton);
+    switch (start) {
+      case StartBy::DecodeClick:
+        QTest::mouseClick(control<QPushButton>(&dialog, kDecodeButton), Qt::LeftButton);
+        break;
+      case StartBy::EnterInKeyBox:
+        control<QLineEdit>(&dialog, kKeyEdit)->setFocus();
+        QTest::keyClick(control<QLineEdit>(&dialog, kKeyEdit), Qt::Key_Return);
+        break;
+      case StartBy::EnterInFolderBox:
+        destinationEdit->setFocus();
+        QTest::keyClick(destinationEdit, Qt::Key_Enter);
+        break;
+    }
   }
   ArchiveSession session;
   MainDialog dialog;
@@ -91,6 +110,9 @@ class DecodeFlowTest final : public QObject {
   void destinationRefused_data();
   void destinationRefused();
   void keyOutsideCodePageRefused();
+  void enterStartsDecode_data();
+  void enterStartsDecode();
+  void largeEntryMovesWhileUnpacked();
 };
 
 void DecodeFlowTest::finishedWithChecksumPass() {
@@ -336,6 +358,137 @@ void DecodeFlowTest::keyOutsideCodePageRefused() {
   QVERIFY(run.dialog.isVisible());
   QVERIFY(!QFileInfo::exists(archive.folder() + QStringLiteral("never")));
   run.dialog.done(0);
+}
+
+void DecodeFlowTest::enterStartsDecode_data() {
+  QTest::addColumn<StartBy>("start");
+  QTest::newRow("key-box") << StartBy::EnterInKeyBox;
+  QTest::newRow("folder-box") << StartBy::EnterInFolderBox;
+}
+
+void DecodeFlowTest::enterStartsDecode() {
+  QFETCH(StartBy, start);
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  const QString out = archive.dir.filePath(QStringLiteral("out"));
+  ModalDriver driver;
+  Run run(archive.path(), out, QStringLiteral("鍵key"), 0, start);
+  QCOMPARE(driver.progressDialogsSeen(), 1);
+  QVERIFY(!run.dialog.isVisible());
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("first file\n"));
+}
+
+namespace {
+
+// Passes everything on to the progress dialog and looks at it whenever the
+// job reports an entry's progress while the entry's member is being
+// unpacked (its temporary file stands in the destination).
+class UnpackWatcher final : public decode::JobWindow, public QObject {
+ public:
+  UnpackWatcher(ProgressDialog& dialog, const QString& memberPath)
+      : dialog_(dialog),
+        memberPath_(memberPath),
+        list_(control<QListWidget>(&dialog, kProgressList)) {
+    list_->viewport()->installEventFilter(this);
+  }
+
+  void addLine(std::string_view line) override { dialog_.addLine(line); }
+  void pumpMessages() override { dialog_.pumpMessages(); }
+  bool askOverwrite(std::string_view q) override { return dialog_.askOverwrite(q); }
+  bool askChecksumPass() override { return dialog_.askChecksumPass(); }
+  void flash() override { dialog_.flash(); }
+  void pumpDuringWork() override { dialog_.pumpDuringWork(); }
+  void entryProgress(std::string_view name, uint64_t done, uint64_t total) override {
+    const bool unpacking = QFile::exists(memberPath_);
+    if (unpacking) {
+      ++unpackReports;
+      // However fast the machine, let the dialog's interval pass once.
+      if (unpackReports == 1) QThread::msleep(ProgressDialog::kWorkPumpIntervalMs + 10);
+    }
+    const int paintsBefore = paints_;
+    const int rowsBefore = list_->count();
+    dialog_.entryProgress(name, done, total);
+    if (unpacking && paints_ > paintsBefore) {
+      ++repaintsWhileUnpacking;
+      shownWhileUnpacking = list_->item(list_->count() - 1)->text();
+      rowsStayed = rowsStayed && list_->count() == rowsBefore;
+    }
+  }
+
+  int unpackReports = 0;
+  int repaintsWhileUnpacking = 0;
+  QString shownWhileUnpacking;
+  bool rowsStayed = true;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return false;
+  }
+
+ private:
+  ProgressDialog& dialog_;
+  QString memberPath_;
+  QListWidget* list_;
+  int paints_ = 0;
+};
+
+}  // namespace
+
+void DecodeFlowTest::largeEntryMovesWhileUnpacked() {
+  QTemporaryDir dir;
+  SampleArchive sample;
+  sample.key = "k";
+  // Bytes that do not compress: 3 MiB, about a hundred cabinet blocks.
+  std::string big(3 << 20, '\0');
+  uint32_t state = 99;
+  for (char& c : big) {
+    state = state * 1103515245u + 12345u;
+    c = char(state >> 24);
+  }
+  sample.files = {{"data.bin", big}};
+  const QString path = dir.filePath(QStringLiteral("large.exe"));
+  QCOMPARE(writeSampleArchive(QFile::encodeName(path).toStdString(), sample), std::string());
+
+  ArchiveSession session(QFile::encodeName(path).toStdString());
+  QVERIFY(session.composeInfoText().ok);
+  QVERIFY(session.prepareDestination(dir.filePath(QStringLiteral("out"))));
+  session.setKey(KeySource::Text, "k");
+  const QString member = session.destinationFolder() + QStringLiteral("Pelmarine_Press_Temp.tmp");
+  std::unique_ptr<UnpackWatcher> watcher;
+  ProgressDialog* self = nullptr;
+  ProgressDialog dialog(
+      [&](decode::JobWindow&) {
+        watcher = std::make_unique<UnpackWatcher>(*self, member);
+        return session.runDecode(*watcher);
+      },
+      nullptr);
+  self = &dialog;
+  ModalDriver driver;
+  dialog.exec();
+
+  QCOMPARE(dialog.result(), decode::DecodeResult::Finished);
+  QVERIFY(watcher);
+  // The unpacking reports its progress as it writes, block by block ...
+  QVERIFY2(watcher->unpackReports >= int(big.size() / 32768) - 1,
+           qPrintable(QString::number(watcher->unpackReports)));
+  // ... and the list repaints meanwhile, with the entry's line showing it.
+  QVERIFY(watcher->repaintsWhileUnpacking > 0);
+  QVERIFY2(QRegularExpression(QStringLiteral("^data\\.bin \\d+%$"))
+               .match(watcher->shownWhileUnpacking)
+               .hasMatch(),
+           qPrintable(watcher->shownWhileUnpacking));
+  QVERIFY(watcher->rowsStayed);
+  // What stays is exactly the job's lines.
+  QCOMPARE(driver.progressLines(),
+           (QStringList{QStringLiteral("解除キーを作製中"), QStringLiteral("ファイルの上書き調査"),
+                        QStringLiteral("ファイルの情報を取得中"),
+                        QStringLiteral("自己ファイルエラーチェック"), QStringLiteral("○large.exe"),
+                        QStringLiteral("Decode開始"), QStringLiteral("data.bin"),
+                        QStringLiteral("CRCチェック開始"), QStringLiteral("○data.bin"),
+                        QStringLiteral("全ファイル正常"), QStringLiteral("Decode完了")}));
+  QCOMPARE(readAll(session.destinationFolder() + QStringLiteral("data.bin")),
+           QByteArray::fromStdString(big));
 }
 
 namespace {

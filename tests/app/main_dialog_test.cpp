@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +75,12 @@ class MainDialogTest final : public QObject {
   void folderChooser();
   void closing_data();
   void closing();
+  void keySourceBoxFitsItsTexts();
+  void keyboardFocus();
+  void enterOnFocusedButton();
+  void focusedButtonIsDrawn();
+  void fitsSmallScreens_data();
+  void fitsSmallScreens();
 };
 
 void MainDialogTest::initialState() {
@@ -150,7 +157,21 @@ void MainDialogTest::controls() {
   QVERIFY(widget);
   QCOMPARE(widget->property("controlId").toInt(), id);
   const DialogLayout layout(dialogFont());
-  QCOMPARE(widget->geometry(), layout.rect(units.x(), units.y(), units.width(), units.height()));
+  const QRect expected = layout.rect(units.x(), units.y(), units.width(), units.height());
+  if (id == kKeySourceCombo) {
+    // As wide as its texts need, at least as the template says.
+    QCOMPARE(widget->geometry().topLeft(), expected.topLeft());
+    QCOMPARE(widget->height(), expected.height());
+    QVERIFY(widget->width() >= expected.width());
+  } else if (id == kKeyEdit) {
+    // Gives up what the key source box needs, keeps its right edge.
+    QCOMPARE(widget->geometry().top(), expected.top());
+    QCOMPARE(widget->geometry().bottom(), expected.bottom());
+    QCOMPARE(widget->geometry().right(), expected.right());
+    QVERIFY(widget->geometry().left() >= expected.left());
+  } else {
+    QCOMPARE(widget->geometry(), expected);
+  }
   if (auto* group = qobject_cast<QGroupBox*>(widget)) QCOMPARE(group->title(), text);
   if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -369,6 +390,84 @@ void MainDialogTest::closing() {
   }
   QVERIFY(!f.dialog.isVisible());
   QCOMPARE(f.dialog.result(), 0);
+}
+
+void MainDialogTest::keySourceBoxFitsItsTexts() {
+  QTemporaryDir dir;
+  Fixture f(writeJunk(dir));
+  QComboBox* combo = f.source();
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = false;
+  const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                     QStyle::SC_ComboBoxEditField, combo);
+  for (int i = 0; i < combo->count(); ++i) {
+    const int text = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+    QVERIFY2(field.width() >= text, qPrintable(combo->itemText(i) + QStringLiteral(" is cut")));
+  }
+  // Nothing overlaps: source, key box, asterisk button, side by side.
+  QVERIFY(combo->geometry().right() < f.key()->geometry().left());
+  QVERIFY(f.key()->geometry().right() < f.mask()->geometry().left());
+}
+
+void MainDialogTest::keyboardFocus() {
+  QTemporaryDir dir;
+  Fixture f(writeJunk(dir));
+  QVERIFY(QTest::qWaitForWindowActive(&f.dialog));
+  // The key box has the focus at start; Decode is the default button.
+  QCOMPARE(QApplication::focusWidget(), f.key());
+  QVERIFY(control<QPushButton>(&f.dialog, kDecodeButton)->isDefault());
+  // Typing goes to the key at once.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+  QCOMPARE(f.key()->text(), QStringLiteral("abc"));
+}
+
+void MainDialogTest::enterOnFocusedButton() {
+  // Enter presses the focused button, not the default one: on Close it
+  // closes the dialog without starting a job.
+  QTemporaryDir dir;
+  Fixture f(writeJunk(dir));
+  QVERIFY(QTest::qWaitForWindowActive(&f.dialog));
+  f.dialog.setResult(7);
+  auto* close = control<QPushButton>(&f.dialog, kCloseButton);
+  close->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(close, Qt::Key_Return);
+  QVERIFY(!f.dialog.isVisible());
+  QCOMPARE(f.dialog.result(), 0);
+}
+
+void MainDialogTest::focusedButtonIsDrawn() {
+  // A button with the focus looks different from the same button without,
+  // also before any key was pressed in the window.
+  QTemporaryDir dir;
+  Fixture f(writeJunk(dir));
+  QVERIFY(QTest::qWaitForWindowActive(&f.dialog));
+  auto* close = control<QPushButton>(&f.dialog, kCloseButton);
+  const QImage unfocused = close->grab().toImage();
+  close->setFocus(Qt::OtherFocusReason);
+  QCOMPARE(QApplication::focusWidget(), close);
+  const QImage focused = close->grab().toImage();
+  QVERIFY(focused != unfocused);
+}
+
+void MainDialogTest::fitsSmallScreens_data() {
+  QTest::addColumn<QSize>("available");  // logical pixels
+  QTest::addColumn<bool>("smaller");
+  QTest::newRow("1024x768-scale-2") << QSize(1024 / 2, 768 / 2 - 24) << true;
+  QTest::newRow("800x600-scale-1.5") << QSize(533, 400 - 24) << true;
+  QTest::newRow("1920x1080") << QSize(1920, 1040) << false;
+}
+
+void MainDialogTest::fitsSmallScreens() {
+  QFETCH(QSize, available);
+  QFETCH(bool, smaller);
+  const QFont font = dialogFont();
+  const QFont fitted = fitDialogFont(font, kLargestDialogUnits, available);
+  const QSize dialog = DialogLayout(fitted).size(206, 185) + kWindowFrameAllowance;
+  QVERIFY2(dialog.width() <= available.width() && dialog.height() <= available.height(),
+           "the main dialog does not fit");
+  QCOMPARE(fitted.pointSizeF() < font.pointSizeF(), smaller);
+  QCOMPARE(fitted.family(), font.family());
 }
 
 namespace {

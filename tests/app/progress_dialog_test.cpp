@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "app/dialog_layout.h"
@@ -34,6 +36,10 @@ class ProgressDialogTest final : public QObject {
   void questions();
   void pumpDeliversPendingEvents();
   void pumpDuringWorkLetsTheWindowRepaint();
+  void entryProgressInPlace();
+  void entryProgressRepaints();
+  void closeTakesTheFocusAfterTheJob();
+  void longLinesWrap();
 };
 
 void ProgressDialogTest::window() {
@@ -278,6 +284,177 @@ void ProgressDialogTest::pumpDuringWorkLetsTheWindowRepaint() {
   dialog.exec();
   QVERIFY(firstDelivered);
   QVERIFY(laterDelivered);
+}
+
+namespace {
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Lets the dialog's interval between two pumps from inside work pass.
+void letPumpIntervalPass() {
+  QThread::msleep(ProgressDialog::kWorkPumpIntervalMs + 10);
+}
+
+}  // namespace
+
+void ProgressDialogTest::entryProgressInPlace() {
+  ProgressDialog* self = nullptr;
+  struct Step {
+    QString what;
+    QStringList lines;
+    int selected;
+  };
+  std::vector<Step> seen;
+  ProgressDialog dialog(
+      [&](JobWindow& window) {
+        auto* list = control<QListWidget>(self, kProgressList);
+        auto note = [&](const char* what) {
+          QStringList lines;
+          for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+          seen.push_back({QString::fromUtf8(what), lines, list->currentRow()});
+        };
+        window.addLine("Decode開始");
+        // Deciphering a large entry: a line of its own, updated in place.
+        letPumpIntervalPass();
+        window.entryProgress("data.bin", 43, 100);
+        note("deciphering");
+        letPumpIntervalPass();
+        window.entryProgress("data.bin", 49, 100);
+        note("deciphering later");
+        // Its line is logged; unpacking moves the same line on.
+        window.addLine("data.bin");
+        note("logged");
+        letPumpIntervalPass();
+        window.entryProgress("data.bin", 75, 100);
+        note("unpacking");
+        window.entryProgress("data.bin", 100, 100);
+        note("done");
+        // A quick entry shows no percentage at all.
+        window.entryProgress("b.txt", 10, 100);
+        note("quick");
+        // An entry that fails while deciphering: its progress line goes.
+        letPumpIntervalPass();
+        window.entryProgress("c.bin", 30, 100);
+        note("failing");
+        window.addLine("ファイルエラー3");
+        note("failed");
+        // A job that ends while an entry is unpacked leaves the plain line.
+        window.addLine("d.bin");
+        letPumpIntervalPass();
+        window.entryProgress("d.bin", 60, 100);
+        note("ending");
+        return DecodeResult::Failed;
+      },
+      nullptr);
+  self = &dialog;
+  ModalDriver driver;
+  dialog.exec();
+
+  const QString start = QStringLiteral("Decode開始");
+  const QString error = QStringLiteral("ファイルエラー3");
+  const std::vector<Step> expected{
+      {"deciphering", {start, "data.bin 43%"}, 1},
+      {"deciphering later", {start, "data.bin 49%"}, 1},
+      {"logged", {start, "data.bin 49%"}, 1},
+      {"unpacking", {start, "data.bin 75%"}, 1},
+      {"done", {start, "data.bin"}, 1},
+      {"quick", {start, "data.bin"}, 1},
+      {"failing", {start, "data.bin", "c.bin 30%"}, 2},
+      {"failed", {start, "data.bin", error}, 2},
+      {"ending", {start, "data.bin", error, "d.bin 60%"}, 3},
+  };
+  QCOMPARE(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    QCOMPARE(seen[i].what, expected[i].what);
+    QCOMPARE(seen[i].lines, expected[i].lines);
+    QCOMPARE(seen[i].selected, expected[i].selected);
+  }
+  // What stays is exactly what the job logged.
+  QCOMPARE(driver.progressLines(), (QStringList{start, "data.bin", error, "d.bin"}));
+}
+
+void ProgressDialogTest::entryProgressRepaints() {
+  ProgressDialog* self = nullptr;
+  int paintsBefore = -1, paintsAfter = -1;
+  ProgressDialog dialog(
+      [&](JobWindow& window) {
+        auto* list = control<QListWidget>(self, kProgressList);
+        PaintCounter counter(list->viewport());
+        window.addLine("data.bin");
+        window.pumpMessages();
+        paintsBefore = counter.paints;
+        letPumpIntervalPass();
+        window.entryProgress("data.bin", 60, 100);
+        paintsAfter = counter.paints;
+        return DecodeResult::Finished;
+      },
+      nullptr);
+  self = &dialog;
+  ModalDriver driver;
+  dialog.exec();
+  QVERIFY(paintsBefore >= 0);
+  QVERIFY2(paintsAfter > paintsBefore, "the list did not repaint with the entry's progress");
+}
+
+void ProgressDialogTest::closeTakesTheFocusAfterTheJob() {
+  ProgressDialog dialog([](JobWindow&) { return DecodeResult::Finished; }, nullptr);
+  ModalDriver driver;
+  driver.keepProgressOpen = true;
+  bool focused = false, openAfterEnter = false;
+  driver.onProgressDone = [&](ProgressDialog& progress) {
+    auto* close = control<QPushButton>(&progress, kProgressCloseButton);
+    // The window's focus widget, whether or not the platform has given the
+    // window back its activation yet.
+    focused = progress.focusWidget() == close;
+    // Enter still does nothing; Space presses the focused button.
+    QTest::keyClick(close, Qt::Key_Return);
+    openAfterEnter = progress.isVisible();
+    QTest::keyClick(close, Qt::Key_Space);
+  };
+  QCOMPARE(dialog.exec(), 0);
+  QVERIFY(focused);
+  QVERIFY(openAfterEnter);
+  QVERIFY(!dialog.isVisible());
+}
+
+void ProgressDialogTest::longLinesWrap() {
+  ProgressDialog* self = nullptr;
+  const QString longLine = QStringLiteral("とても長い名前のフォルダ\\さらに長い名前のフォルダ\\") +
+                           QString(40, u'x') + QStringLiteral(".txt");
+  QRect rect, viewport;
+  int lineHeight = 0;
+  bool horizontalBar = true;
+  ProgressDialog dialog(
+      [&](JobWindow& window) {
+        auto* list = control<QListWidget>(self, kProgressList);
+        window.addLine("short");
+        window.addLine(longLine.toStdString());
+        window.pumpMessages();
+        rect = list->visualItemRect(list->item(1));
+        lineHeight = list->visualItemRect(list->item(0)).height();
+        viewport = list->viewport()->rect();
+        horizontalBar = list->horizontalScrollBar()->isVisible();
+        return DecodeResult::Finished;
+      },
+      nullptr);
+  self = &dialog;
+  ModalDriver driver;
+  dialog.exec();
+  QVERIFY(!horizontalBar);
+  // The long line is as wide as the list and takes more than one text line.
+  QVERIFY(rect.width() <= viewport.width());
+  QVERIFY(rect.height() > lineHeight);
 }
 
 namespace {
