@@ -9,9 +9,10 @@
 namespace pel::app {
 
 // Shows the box and returns the button pressed (Escape gives the box's
-// escape button).
+// escape button). A `detail` is shown under the text, as plain text too.
 QMessageBox::StandardButton showMessage(QWidget* owner, QMessageBox::Icon icon,
                                         const QString& caption, const QString& text,
-                                        QMessageBox::StandardButtons buttons);
+                                        QMessageBox::StandardButtons buttons,
+                                        const QString& detail = QString());
 
 }  // namespace pel::app

@@ -77,7 +77,9 @@ void ProgressDialog::timerEvent(QTimerEvent* event) {
 }
 
 void ProgressDialog::runJob() {
-  result_ = job_(*this);
+  JobOutcome outcome = job_(*this);
+  result_ = outcome.result;
+  detail_ = std::move(outcome.detail);
   endEntryProgress();
   showResult();
   jobDone_ = true;
@@ -101,7 +103,8 @@ void ProgressDialog::showResult() {
       text = QStringLiteral("Decode中断");
       break;
   }
-  showMessage(this, icon, QString::fromUtf8(kJobCaption), text, QMessageBox::Ok);
+  showMessage(this, icon, QString::fromUtf8(kJobCaption), text, QMessageBox::Ok,
+              result_ == decode::DecodeResult::Failed ? detail_ : QString());
 }
 
 void ProgressDialog::addLine(std::string_view utf8Line) {

@@ -21,9 +21,16 @@
 
 namespace pel::app {
 
+// What a job ends with: its result and, for a failed job, why it failed.
+struct JobOutcome {
+  JobOutcome(decode::DecodeResult r, QString why = QString()) : result(r), detail(std::move(why)) {}
+  decode::DecodeResult result;
+  QString detail;  // shown under the result box's text; empty: nothing
+};
+
 class ProgressDialog final : public QDialog, public decode::JobWindow {
  public:
-  using Job = std::function<decode::DecodeResult(decode::JobWindow&)>;
+  using Job = std::function<JobOutcome(decode::JobWindow&)>;
 
   // Delay between the dialog's creation and the start of the job.
   static constexpr int kStartDelayMs = 500;
@@ -70,6 +77,7 @@ class ProgressDialog final : public QDialog, public decode::JobWindow {
   QElapsedTimer sinceLastPump_;
   bool jobDone_ = false;
   decode::DecodeResult result_ = decode::DecodeResult::Failed;
+  QString detail_;
   // The line that shows the current entry's progress, or null. It is either
   // a line of its own below the logged ones, or the entry's logged line.
   QListWidgetItem* progressItem_ = nullptr;

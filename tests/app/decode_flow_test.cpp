@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QRegularExpression>
-#include <QThread>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "app/archive_session.h"
 #include "app/main_dialog.h"

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -33,8 +34,16 @@ void ModalDriver::poll() {
   if (!modal || !modal->isVisible()) return;
 
   if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-    SeenBox seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                 box->textFormat()};
+    SeenBox seen;
+    seen.caption = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttons = box->standardButtons();
+    seen.format = box->textFormat();
+    seen.informativeText = box->informativeText();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      seen.informativeFormat = label->textFormat();
+    }
     if (auto* progress = dynamic_cast<ProgressDialog*>(box->parentWidget())) {
       auto* close = findControl<QPushButton>(progress, kProgressCloseButton);
       seen.progressCloseEnabled = close && close->isEnabled();

@@ -31,6 +31,9 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   Qt::TextFormat format = Qt::AutoText;
+  // The text under the main text, and how it is read (plain or markup).
+  QString informativeText;
+  Qt::TextFormat informativeFormat = Qt::AutoText;
   // Whether the progress dialog's Close button was enabled while the box was up.
   bool progressCloseEnabled = false;
 };

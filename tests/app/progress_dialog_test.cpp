@@ -31,6 +31,8 @@ class ProgressDialogTest final : public QObject {
   void nothingClosesItDuringTheJob();
   void resultBox_data();
   void resultBox();
+  void failureDetailUnderTheText_data();
+  void failureDetailUnderTheText();
   void closeOnlyAfterResultBox();
   void questions_data();
   void questions();
@@ -168,6 +170,31 @@ void ProgressDialogTest::resultBox() {
   QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QCOMPARE(box.format, Qt::PlainText);
   QVERIFY(!box.progressCloseEnabled);
+}
+
+void ProgressDialogTest::failureDetailUnderTheText_data() {
+  QTest::addColumn<DecodeResult>("result");
+  QTest::addColumn<QString>("shown");  // under the text
+  const QString why = QStringLiteral("<b>出力先</b>: cannot create /x/a.txt: Permission denied");
+  QTest::newRow("failed") << DecodeResult::Failed << why;
+  QTest::newRow("finished") << DecodeResult::Finished << QString();
+}
+
+void ProgressDialogTest::failureDetailUnderTheText() {
+  QFETCH(DecodeResult, result);
+  QFETCH(QString, shown);
+  const QString why = QStringLiteral("<b>出力先</b>: cannot create /x/a.txt: Permission denied");
+  ProgressDialog dialog([&](JobWindow&) { return JobOutcome(result, why); }, nullptr);
+  ModalDriver driver;
+  dialog.exec();
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  const SeenBox& box = driver.boxes().front();
+  // The result text stays as it is; the reason comes under it, as plain
+  // text (it may hold names from the archive).
+  QCOMPARE(box.text, result == DecodeResult::Failed ? QStringLiteral("Decode失敗")
+                                                    : QStringLiteral("Decode終了"));
+  QCOMPARE(box.informativeText, shown);
+  if (!shown.isEmpty()) QCOMPARE(box.informativeFormat, Qt::PlainText);
 }
 
 void ProgressDialogTest::closeOnlyAfterResultBox() {
