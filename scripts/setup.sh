@@ -2,7 +2,8 @@
 # Installs what the build, the tests and the dialog program need (Debian 12).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libcli11-dev zlib1g-dev libssl-dev
-  qt6-base-dev qt6-translations-l10n fonts-noto-cjk gcab cabextract xvfb xauth)
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk gcab cabextract xvfb xauth
+  groff-base lintian desktop-file-utils appstream dpkg-dev bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

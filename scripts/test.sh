@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in an optimised
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build (which is also installed and packaged, as for /usr), once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build
+scripts/build.sh build -DCMAKE_INSTALL_PREFIX=/usr
 (cd build && ctest --output-on-failure -j2)
 scripts/build.sh build-asan -DPEL_SANITIZE=ON -DPEL_BUILD_GUI=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j2)
