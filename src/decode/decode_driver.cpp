@@ -17,7 +17,7 @@ DecodeJob::DecodeJob(archive::SelfArchive& archive, std::string destinationFolde
 DecodeJob::~DecodeJob() = default;
 
 std::string DecodeJob::outputPathOf(const Bytes& cp932Name) const {
-  return destination_ + platform::nativePathFromArchiveName(cp932Name);
+  return destination_ + entryRelativePath(cp932Name);
 }
 
 void DecodeJob::closeFiles() {

@@ -6,9 +6,15 @@
 
 namespace pel::decode {
 
+std::string entryRelativePath(std::string_view cp932Name) {
+  std::string native = platform::nativePathFromArchiveName(cp932Name);
+  if (!native.empty() && native[0] == '/') native.erase(0, 1);
+  return native;
+}
+
 bool isSafeEntryName(std::string_view cp932Name) {
-  const std::string native = platform::nativePathFromArchiveName(cp932Name);
-  if (!native.empty() && native[0] == '/') return false;
+  const std::string native = entryRelativePath(cp932Name);
+  if (!native.empty() && native[0] == '/') return false;     // a network path ("\\server\share")
   if (native.size() >= 2 && native[1] == ':') return false;  // a drive, as Windows reads it
   size_t start = 0;
   while (start <= native.size()) {

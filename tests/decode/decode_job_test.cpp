@@ -402,9 +402,15 @@ TEST_F(DecodeJobTest, MissingMemberFailsTheMove) {
 // A name that would leave the destination is refused before anything is
 // written, with its own line.
 TEST_F(DecodeJobTest, NamesLeavingTheDestinationAreRefused) {
-  const std::vector<Bytes> names = {
-      "..\\evil.txt",          "\\evil.txt",         "/evil.txt", "C:evil.txt",
-      "sub\\..\\..\\evil.txt", "sub/../../evil.txt", ".."};
+  const std::vector<Bytes> names = {"..\\evil.txt",
+                                    "C:evil.txt",
+                                    "sub\\..\\..\\evil.txt",
+                                    "sub/../../evil.txt",
+                                    "..",
+                                    "\\..\\evil.txt",
+                                    "\\C:evil.txt",
+                                    "\\\\server\\share\\evil.txt",
+                                    "//server/share/evil.txt"};
   for (const Bytes& bad : names) {
     SCOPED_TRACE(bad);
     fs::remove_all(dest_);
@@ -417,6 +423,23 @@ TEST_F(DecodeJobTest, NamesLeavingTheDestinationAreRefused) {
     EXPECT_FALSE(fs::exists(dest_));
     EXPECT_FALSE(fs::exists(scratch_ / "evil.txt"));
   }
+}
+
+// The destination ends in a separator, so a name that starts with one lands
+// inside it; the lines keep the stored name.
+TEST_F(DecodeJobTest, LeadingSeparatorLandsInsideTheDestination) {
+  auto entries = threeEntries();
+  entries[0].name = "\\alpha.txt";
+  entries[1].name = "/sub\\beta.bin";
+  const BuiltArchive built = build(entries);
+  RecordingWindow window;
+  EXPECT_EQ(run(built.primary, &window), DecodeResult::Finished);
+  expectDestination({"alpha.txt", "sub/beta.bin", "sub/deeper/gamma.txt"});
+  EXPECT_EQ(readFile(dest_ + "/alpha.txt"), entries[0].content);
+  EXPECT_EQ(readFile(dest_ + "/sub/beta.bin"), entries[1].content);
+  EXPECT_NE(std::find(window.lines.begin(), window.lines.end(), "○\\alpha.txt"),
+            window.lines.end());
+  EXPECT_FALSE(fs::exists(scratch_ / "alpha.txt"));
 }
 
 TEST_F(DecodeJobTest, OverwriteQuestionListsTenPathsAndCountsTheRest) {

@@ -21,12 +21,35 @@ TEST(NameGuard, EntryNames) {
       {"..\\a", false},
       {"a\\..\\..\\b", false},
       {"a/../b", false},
-      {"\\a", false},
-      {"/a", false},
+      {"\\a", true},  // one leading separator: inside the destination
+      {"/a", true},
+      {"\\sub\\a.txt", true},
+      {"\\", true},  // the destination itself, as ""
       {"C:a", false},
       {"c:\\a", false},
+      {"\\C:a", false},
+      {"/c:\\a", false},
+      {"\\..\\a", false},
+      {"\\a\\..\\..\\b", false},
+      {"\\\\server\\share\\a", false},
+      {"//server/share/a", false},
+      {"\\/a", false},
+      {"\\\\?\\C:\\a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSafeEntryName(c.name), c.safe) << c.name;
+}
+
+TEST(NameGuard, EntryRelativePathDropsOneLeadingSeparator) {
+  const struct {
+    Bytes name;
+    std::string path;
+  } cases[] = {
+      {"a.txt", "a.txt"},
+      {"\\readme.txt", "readme.txt"},
+      {"/sub\\a.txt", "sub/a.txt"},
+      {"\\\\server\\a", "/server/a"},  // refused by isSafeEntryName
+  };
+  for (const auto& c : cases) EXPECT_EQ(entryRelativePath(c.name), c.path) << c.name;
 }
 
 TEST(NameGuard, MemberNames) {
