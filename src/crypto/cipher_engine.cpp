@@ -1,10 +1,11 @@
 // The CAST-128 cipher engine and its two ways of making a key.
 //
-// A text key is MD5(text bytes, then the salt) fed straight into the digest,
-// so no buffer bounds the text's length. A key-file key is MD5 over the
-// file's contents followed by the text name + extension + length + checksum,
-// where name and extension are the code page 932 spelling of the last path
-// component and length and checksum are plain decimal numbers. The file is
+// A text key is MD5(text bytes up to the first zero byte, then the salt) fed
+// straight into the digest, so no buffer bounds the text's length. A key-file
+// key is MD5 over the file's contents followed by the text name + extension +
+// length + checksum, where name and extension are the code page 932 spelling
+// of the last path component and length and checksum are plain decimal
+// numbers. The file is
 // read in `KeyFileChunk` pieces through a buffer that wipes itself; the digest
 // and every copy of the key are wiped before the call returns. A file that
 // does not open, is empty, or fails while it is read (a folder, an I/O error)
@@ -25,6 +26,7 @@
 #include "common/stdio_file.h"
 #include "crypto/file_checksum.h"
 #include "platform/codepage.h"
+#include "platform/dbcs_path.h"
 
 namespace pel::crypto {
 namespace {
@@ -48,8 +50,13 @@ Bytes productIdKeyText(std::string_view identifier) {
 
 KeyFileNameParts splitKeyFilePath(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-  const size_t slash = path.find_last_of("\\/");
+  // "/" is never the second byte of a code page 932 character; "\\" may be,
+  // in a name that is not UTF-8.
+  const size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const std::ptrdiff_t backslash = platform::isUtf8(path) ? std::ptrdiff_t(path.rfind('\\'))
+                                                          : platform::findLastChar(path, '\\');
+  if (backslash >= 0) path.remove_prefix(size_t(backslash) + 1);
   KeyFileNameParts parts;
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) {
@@ -68,6 +75,7 @@ void Cast128Engine::installKey(const Md5Value& key) {
 
 bool Cast128Engine::setKeyFromText(std::string_view text, int option) {
   keyOption_ = option;
+  text = text.substr(0, text.find('\0'));  // the text ends at a zero byte
   Md5Digest digest;
   digest.update(text);
   digest.update(KeySalt);
@@ -80,10 +88,16 @@ bool Cast128Engine::setKeyFromText(std::string_view text, int option) {
 bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
   keyOption_ = option;
   try {
-    // The name and extension as they would be spelled on the archive's system.
+    // The name and extension as they would be spelled on the archive's
+    // system: a UTF-8 name is converted; a name that is not UTF-8 is taken to
+    // be code page 932 already and used as it stands.
     KeyFileNameParts parts = splitKeyFilePath(path);
-    std::optional<std::string> name = platform::utf8ToCp932(parts.name);
-    std::optional<std::string> extension = platform::utf8ToCp932(parts.extension);
+    std::optional<std::string> name = std::move(parts.name);
+    std::optional<std::string> extension = std::move(parts.extension);
+    if (platform::isUtf8(*name + *extension)) {
+      name = platform::utf8ToCp932(*name);
+      extension = platform::utf8ToCp932(*extension);
+    }
     if (!name || !extension) return false;
     if (name->size() > MaxNamePart) name->resize(MaxNamePart);
     if (extension->size() > MaxNamePart) extension->resize(MaxNamePart);

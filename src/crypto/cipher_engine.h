@@ -41,8 +41,10 @@ Bytes productIdKeyText(std::string_view identifier);
 // The parts of a key-file path that enter the key: a leading drive ("E:") and
 // everything up to the last backslash or "/" are dropped; the extension runs from
 // the last "." of the rest (dot included), the name is what precedes it. Works
-// on the path as given (UTF-8, where no separator byte hides inside a
-// character); each part is cut to 255 bytes after conversion to code page 932.
+// on the path's bytes as given: in a UTF-8 name no separator byte hides inside
+// a character; in a name that is not UTF-8 (code page 932 bytes) a "\" that
+// is the second byte of a double-byte character is no separator. Each part is
+// cut to 255 bytes after conversion to code page 932.
 struct KeyFileNameParts {
   std::string name;
   std::string extension;
@@ -53,10 +55,12 @@ class CipherEngine {
  public:
   virtual ~CipherEngine() = default;
 
-  // Makes the key from a code page 932 text. Returns true.
+  // Makes the key from a code page 932 text, which ends at its first zero
+  // byte if it holds one. Returns true.
   virtual bool setKeyFromText(std::string_view text, int option) = 0;
   // Makes the key from the file at `path` (a file-system path, UTF-8 on
-  // Linux). False when the file does not open, is empty, or its name or
+  // Linux; a file name that is not UTF-8 is taken as code page 932 bytes).
+  // False when the file does not open, is empty, or its UTF-8 name or
   // extension cannot be written in code page 932; nothing is installed then.
   virtual bool setKeyFromFile(const std::string& path, int option) = 0;
 

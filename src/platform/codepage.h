@@ -13,6 +13,10 @@ namespace pel::platform {
 // CP932 bytes to UTF-8; bytes that do not decode become U+FFFD.
 std::string cp932ToUtf8(std::string_view cp932);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isUtf8(std::string_view text);
+
 // UTF-8 to CP932; nullopt when the input is not valid UTF-8 or holds a
 // character that CP932 cannot represent. Never substitutes silently.
 std::optional<std::string> utf8ToCp932(std::string_view utf8);

@@ -58,6 +58,25 @@ TEST(Cast128Engine, KeyFromTextIsDigestOfTextAndSalt) {
   EXPECT_NE(keys[1], keys[3]);
 }
 
+// A key text ends at its first zero byte: what follows is not part of it.
+TEST(Cast128Engine, KeyTextEndsAtAZeroByte) {
+  const struct {
+    std::string text;
+    std::string keyed;
+  } cases[] = {
+      {std::string("pass\0word", 9), "pass"},
+      {std::string("\0password", 9), ""},
+      {std::string("password\0", 9), "password"},
+      {std::string("a\0\0b\0", 5), "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyed);
+    Cast128Engine engine;
+    ASSERT_TRUE(engine.setKeyFromText(c.text, 0));
+    expectEngineKey(engine, opensslMd5(saltedText(c.keyed)));
+  }
+}
+
 TEST(Cast128Engine, ProductIdentifierIsATextKey) {
   const std::string id = "55274-OEM-0011903-00102";
   EXPECT_EQ("ProductID:55274-OEM-0011903-00102", productIdKeyText(id));

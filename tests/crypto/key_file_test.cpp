@@ -31,6 +31,10 @@ TEST(KeyFilePath, SplitsNameAndExtension) {
       {"folder/", "", ""},
       {"", "", ""},
       {"鍵/ソース.キー", "ソース", ".キー"},
+      // Code page 932 bytes (not UTF-8): a 0x5C trail byte is no separator.
+      {"keys/\x95\x5C.dat", "\x95\x5C", ".dat"},
+      {"keys\\\x83\x5C\x81\x5B\x83\x58.\x83\x4C\x81\x5B", "\x83\x5C\x81\x5B\x83\x58",
+       ".\x83\x4C\x81\x5B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -115,6 +119,39 @@ TEST_F(KeyFile, KeyFromContentsLengthNameAndChecksum) {
     EXPECT_TRUE(engine.keySet());
     EXPECT_EQ(7, engine.keyOption());
     EXPECT_EQ(probe(expectedKey(contents, c.name, c.extension)), probe(engine));
+  }
+}
+
+// A file whose name on disk is code page 932 bytes (not UTF-8) is keyed with
+// those bytes: the same key as the UTF-8 spelling of the same name.
+TEST_F(KeyFile, NameThatIsNotUtf8IsTakenAsCodePage932) {
+  struct Case {
+    std::string cp932;  // the name's bytes on disk
+    const char* utf8;
+    const char* name;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"\x95\x5C.dat", "表.dat", "\x95\x5C", ".dat"},
+      {"\x83\x5C\x81\x5B\x83\x58.\x83\x4C\x81\x5B", "ソース.キー", "\x83\x5C\x81\x5B\x83\x58",
+       ".\x83\x4C\x81\x5B"},
+      {"\x8C\xAE", "鍵", "\x8C\xAE", ""},
+  };
+  std::mt19937 rng(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const ByteVector contents = randomBytes(rng, 40);
+    const fs::path raw = root_ / "sjis" / c.cp932;
+    fs::create_directories(raw.parent_path());
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
+    const std::string utf8 = write(std::string("utf8/") + c.utf8, contents);
+    Cast128Engine fromRaw, fromUtf8;
+    ASSERT_TRUE(fromRaw.setKeyFromFile(raw.string(), 0));
+    ASSERT_TRUE(fromUtf8.setKeyFromFile(utf8, 0));
+    const ByteVector rawProbe = probe(fromRaw);
+    EXPECT_EQ(probe(expectedKey(contents, c.name, c.extension)), rawProbe);
+    EXPECT_EQ(probe(fromUtf8), rawProbe);
   }
 }
 

@@ -425,6 +425,15 @@ TEST_F(DecodeJobTest, NamesLeavingTheDestinationAreRefused) {
   }
 }
 
+// The key text ends at a zero byte (a prompt may deliver one): the bytes
+// after it do not change the key.
+TEST_F(DecodeJobTest, KeyTextEndsAtAZeroByte) {
+  const BuiltArchive built = build(threeEntries());
+  RecordingWindow window;
+  EXPECT_EQ(run(built.primary, &window, Bytes("secret\0junk", 11)), DecodeResult::Finished);
+  EXPECT_EQ(readFile(dest_ + "/alpha.txt"), threeEntries()[0].content);
+}
+
 // The destination ends in a separator, so a name that starts with one lands
 // inside it; the lines keep the stored name.
 TEST_F(DecodeJobTest, LeadingSeparatorLandsInsideTheDestination) {

@@ -69,6 +69,29 @@ TEST(Codepage, RefusesWhatCp932CannotHold) {
   }
 }
 
+TEST(Codepage, RecognisesWellFormedUtf8) {
+  const struct {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"表.dat", true},
+      {"\xF0\x9F\x94\x91", true},   // U+1F511
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\x95\x5C.dat", false},      // code page 932 bytes
+      {"\x83\x5C\x81\x5B", false},  // ソー in code page 932
+      {"\xE8\xA1", false},          // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong "/"
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xFF", false},
+      {"\xE8\xA1\xA8\x80", false},  // a stray continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(isUtf8(c.text), c.utf8) << c.text;
+}
+
 TEST(Codepage, LongTextsConvertWhole) {
   std::string cp932, utf8;
   for (int i = 0; i < 5000; ++i) {

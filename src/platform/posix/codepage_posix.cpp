@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/codepage.h"
 
@@ -40,6 +41,41 @@ bool isAscii(std::string_view text) {
 }
 
 }  // namespace
+
+bool isUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const uint8_t b = uint8_t(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) low = 0xA0;   // no overlong forms
+      if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (text.size() - i < n) return false;
+    const uint8_t second = uint8_t(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < n; ++k) {
+      const uint8_t c = uint8_t(text[i + k]);
+      if (c < 0x80 || c > 0xBF) return false;
+    }
+    i += n;
+  }
+  return true;
+}
 
 std::string cp932ToUtf8(std::string_view cp932) {
   std::string out;
