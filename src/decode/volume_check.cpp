@@ -23,7 +23,8 @@ void DecodeJob::findVolumes() {
   std::vector<std::pair<Bytes, std::string>> found;
   for (const Bytes& name : archive_.volumeNames) {
     const std::string path = archive_.volumePath(name);
-    if (!platform::pathExists(path)) {
+    // An empty name names no file (the folder it would resolve to is none).
+    if (name.empty() || !platform::pathExists(path)) {
       log_.addLine(cp932Text(lines::MarkMissing) + name);
       allFilesOk_ = false;
       continue;

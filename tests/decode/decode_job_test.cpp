@@ -434,6 +434,31 @@ TEST_F(DecodeJobTest, KeyTextEndsAtAZeroByte) {
   EXPECT_EQ(readFile(dest_ + "/alpha.txt"), threeEntries()[0].content);
 }
 
+// An empty continuation-volume name (a header name cut at a zero byte reads
+// so) names no file: "×", as for a missing volume, and the job stops before
+// anything is written.
+TEST_F(DecodeJobTest, EmptyVolumeNameIsMissing) {
+  TestArchiveOptions options;
+  options.volumeSize = 56000;
+  const BuiltArchive built = build(threeEntries(), options);
+  ASSERT_EQ(built.continuations.size(), 2u);
+  archive::SelfArchive archive(built.primary);
+  Bytes info;
+  ASSERT_TRUE(archive.composeInfoText(info)) << archive.lastStatus().detail;
+  ASSERT_EQ(archive.volumeNames.size(), 2u);
+  archive.volumeNames[0].clear();
+  archive.keySource = archive::KeySource::Text;
+  archive.keyText = "secret";
+  decode::DecodeJob job(archive, dest_ + "/");
+  RecordingWindow window;
+  EXPECT_EQ(job.runDecode(&window), DecodeResult::Failed);
+  EXPECT_EQ(window.lines,
+            (Lines{"解除キーを作製中", "ファイルの上書き調査", "ファイルの情報を取得中", "×",
+                   "自己ファイルエラーチェック", "○arch.bin.002", "○arch.bin",
+                   "ファイルが完全ではありません", "処理を中断"}));
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
 // The destination ends in a separator, so a name that starts with one lands
 // inside it; the lines keep the stored name.
 TEST_F(DecodeJobTest, LeadingSeparatorLandsInsideTheDestination) {
