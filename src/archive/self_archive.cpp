@@ -41,7 +41,9 @@ platform::TempFile makeTempFile() {
 }
 
 void openForReading(StdioFile& file, const std::string& path) {
-  if (!file.open(path, false)) fail(ReadError::CannotOpen, path + ": cannot be opened");
+  if (!platform::openRegularFile(file, path)) {
+    fail(ReadError::CannotOpen, path + ": cannot be opened as a regular file");
+  }
 }
 
 uint64_t sizeOf(const StdioFile& file) {

@@ -11,6 +11,13 @@ bool StdioFile::open(const std::string& path, bool forWrite) {
   return fp_ != nullptr;
 }
 
+bool StdioFile::adopt(std::FILE* fp, const std::string& path) {
+  close();
+  path_ = path;
+  fp_ = fp;
+  return fp_ != nullptr;
+}
+
 int StdioFile::close() {
   if (!fp_) return 0;
   int rc = std::fclose(fp_);

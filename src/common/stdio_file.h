@@ -21,6 +21,9 @@ class StdioFile final {
   // Closes any file still open, then opens `path` for writing ("wb") or
   // reading ("rb"). Returns true on success.
   bool open(const std::string& path, bool forWrite);
+  // Closes any file still open and takes over `fp`, opened elsewhere from
+  // `path`; false when `fp` is null.
+  bool adopt(std::FILE* fp, const std::string& path);
   // Closes an open file; returns the close result (0 when nothing was open).
   int close();
 

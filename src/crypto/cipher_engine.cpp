@@ -27,6 +27,7 @@
 #include "crypto/file_checksum.h"
 #include "platform/codepage.h"
 #include "platform/dbcs_path.h"
+#include "platform/file_info.h"
 
 namespace pel::crypto {
 namespace {
@@ -103,7 +104,8 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
     if (extension->size() > MaxNamePart) extension->resize(MaxNamePart);
 
     StdioFile file;
-    if (!file.open(path, false)) return false;
+    // A FIFO or device would block or never end: only a regular file makes a key.
+    if (!platform::openRegularFile(file, path)) return false;
     int64_t length = -1;
     if (file.seekFromEnd(0)) length = file.tell();
     if (length <= 0 || !file.seek(0)) {

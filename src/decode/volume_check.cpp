@@ -4,8 +4,16 @@
 // The checksum of a volume covers the bytes from its start up to its 16-byte
 // tail; the tail itself (filler and trailer) never counts. A missing, unreadable
 // or damaged volume only clears `allFilesOk` here; the driver then stops the
-// job before anything is written.
+// job before anything is written. Only regular files are volumes: anything
+// else (a FIFO, a device, a folder) counts as missing, and no open waits.
+//
+// A header may name one file many times (the archive itself, say, thousands
+// of times). Each volume's trailer is read without the header behind it, and
+// each distinct file is read for its checksum once: the step stays linear in
+// the number of names and the size of the files.
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "crypto/file_checksum.h"
 #include "decode/decode_job.h"
@@ -23,8 +31,9 @@ void DecodeJob::findVolumes() {
   std::vector<std::pair<Bytes, std::string>> found;
   for (const Bytes& name : archive_.volumeNames) {
     const std::string path = archive_.volumePath(name);
-    // An empty name names no file (the folder it would resolve to is none).
-    if (name.empty() || !platform::pathExists(path)) {
+    // An empty name names no file (the folder it would resolve to is none),
+    // and only a regular file is a volume.
+    if (name.empty() || !platform::isRegularFile(path)) {
       log_.addLine(cp932Text(lines::MarkMissing) + name);
       allFilesOk_ = false;
       continue;
@@ -37,7 +46,7 @@ void DecodeJob::findVolumes() {
     // one after all cannot replace this archive's header.
     archive::SelfArchive probe(path);
     archive::VolumeInfo info;
-    if (probe.openVolume(info, path).ok()) {
+    if (probe.openVolume(info, path, false).ok()) {
       volumes_.push_back({platform::cp932ToUtf8(name), path, info});
     } else {
       log_.addLine(cp932Text(lines::MarkBad) + name);
@@ -51,8 +60,8 @@ AdvanceResult DecodeJob::openVolumeAt(size_t index) {
   inputFile_.close();
   curVolume_ = index;
   if (curVolume_ >= volumes_.size()) return AdvanceResult::NoMore;
-  return inputFile_.open(volumes_[curVolume_].path, false) ? AdvanceResult::Opened
-                                                           : AdvanceResult::Failed;
+  return platform::openRegularFile(inputFile_, volumes_[curVolume_].path) ? AdvanceResult::Opened
+                                                                          : AdvanceResult::Failed;
 }
 
 AdvanceResult DecodeJob::advanceVolume() {
@@ -71,18 +80,30 @@ void DecodeJob::checkVolumes() {
   }
   std::vector<uint8_t> buffer(ChunkSize);
   std::vector<bool> damaged(volumes_.size(), false);
+  // The checksum of each distinct file read so far, and whether it was read whole.
+  std::map<std::pair<platform::FileIdentity, uint64_t>, std::pair<uint16_t, bool>> known;
   for (;;) {
     const size_t index = curVolume_;
     const uint64_t length = platform::fileSize(inputFile_).value_or(0);
+    const auto identity = platform::fileIdentity(inputFile_);
     uint64_t left = length >= TailSize ? length - TailSize : 0;
-    while (left > 0) {
-      const size_t n = inputFile_.read(buffer.data(), size_t(std::min<uint64_t>(ChunkSize, left)));
-      if (n == 0) break;  // shorter than it said: the value will not match
-      checksum.update(buffer.data(), n);
-      left -= n;
+    uint16_t value = 0;
+    const auto seen = identity ? known.find({*identity, length}) : known.end();
+    if (seen != known.end()) {
+      value = seen->second.first;
+      left = seen->second.second ? 0 : 1;
+    } else {
+      while (left > 0) {
+        const size_t n =
+            inputFile_.read(buffer.data(), size_t(std::min<uint64_t>(ChunkSize, left)));
+        if (n == 0) break;  // shorter than it said: the value will not match
+        checksum.update(buffer.data(), n);
+        left -= n;
+      }
+      value = checksum.currentValue();
+      checksum.reset();
+      if (identity) known[{*identity, length}] = {value, left == 0};
     }
-    const uint16_t value = checksum.currentValue();
-    checksum.reset();
     const AdvanceResult next = advanceVolume();
     if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::FileError1));
     const JobVolume& kept = volumes_[index];

@@ -8,7 +8,8 @@
 // 0x8000 (binary) and 0x0020 (sequential) mean nothing here; permission 0x0100
 // read, 0x0080 write (the process's umask applies). An open that may create or
 // write never follows a symbolic link standing at the path: the link is
-// removed and a plain file made in its place. The name "*" asks for a spill
+// removed and a plain file made in its place. An open that only reads
+// accepts regular files alone and never waits (a FIFO is refused). The name "*" asks for a spill
 // file: an unlinked temporary read-write file "PEL..." in $TMPDIR or /tmp.
 #pragma once
 

@@ -80,11 +80,23 @@ int lowOpen(const char* path, int flags, int mode) {
     // A link at the path is replaced, never followed.
     if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) != 0) return -1;
     pflags |= O_NOFOLLOW;
+  } else {
+    // What is only read is a cabinet: it must be a regular file, and a FIFO
+    // without a writer must not stall the open.
+    pflags |= O_NONBLOCK;
   }
   int fd;
   do {
     fd = ::open(path, pflags, posixMode(mode));
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || writes) return fd;
+  struct stat st;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
