@@ -8,6 +8,7 @@
 // byte of a multibyte character can be mistaken for a separator).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace pel::platform {
 
 // The separator of native paths.
 extern const char kNativeSeparator;
+// The longest path the system takes, terminator included: longer paths are
+// refused with a clear message rather than failing half-way.
+inline constexpr size_t kMaxNativePath = 4096;
 
 // An archive name (CP932, backslash separators) as a native relative path.
 // Undecodable bytes become U+FFFD; nothing else is changed (no check for ".."

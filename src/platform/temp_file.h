@@ -2,7 +2,8 @@
 //
 // `TempFile::create` makes an empty file with a unique name (the system picks
 // the characters after the prefix); the object owns the name and deletes the
-// file when it dies, on every path, unless `remove` already did. Objects move
+// file when it dies, on every path, unless `remove` already did; an interrupt
+// of the process removes it too (platform/interrupt_cleanup.h). Objects move
 // but do not copy, so exactly one owner deletes each file.
 #pragma once
 
@@ -34,8 +35,9 @@ class TempFile final {
   bool remove();
 
  private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  explicit TempFile(std::string path);
   std::string path_;
+  int slot_ = -1;  // its registration with the interrupt cleanup
 };
 
 }  // namespace pel::platform

@@ -23,9 +23,16 @@ bool ensureNativeFolder(const std::string& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   if (makeFolder(folder)) return true;
-  const size_t k = folder.rfind('/');
-  if (k == std::string::npos) return false;
-  ensureNativeFolder(folder.substr(0, k));
+  if (folder.find('/') == std::string::npos) return false;
+  // The ancestors, from the top down, in one copy of the path: memory stays
+  // linear in the path whatever its depth. Their own results do not matter;
+  // the last attempt tells.
+  std::string prefix;
+  prefix.reserve(folder.size());
+  for (size_t k = folder.find('/', 1); k != std::string::npos; k = folder.find('/', k + 1)) {
+    prefix.assign(folder, 0, k);
+    if (::stat(prefix.c_str(), &st) != 0) makeFolder(prefix);
+  }
   return makeFolder(folder);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/fs_ops.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace pel::platform {
 namespace {
@@ -187,7 +188,10 @@ std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo) 
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
+    // An interrupt while echo is off puts the terminal back before the end.
+    rememberTerminalState(fd, &saved);
     restore = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
+    if (!restore) forgetTerminalState();
   }
   if (!prompt.empty()) (void)!::write(fd, prompt.data(), prompt.size());
   std::string line;
@@ -203,7 +207,10 @@ std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo) 
     if (c == '\n') break;
     line.push_back(c);
   }
-  if (restore) ::tcsetattr(fd, TCSANOW, &saved);
+  if (restore) {
+    ::tcsetattr(fd, TCSANOW, &saved);
+    forgetTerminalState();
+  }
   ::close(fd);
   if (ended && line.empty()) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();

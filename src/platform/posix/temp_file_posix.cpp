@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/interrupt_cleanup.h"
 #include "platform/temp_file.h"
 
 namespace pel::platform {
@@ -18,6 +19,10 @@ std::string TempFile::folder() {
   return folder;
 }
 
+TempFile::TempFile(std::string path) : path_(std::move(path)) {
+  slot_ = registerTemporaryPath(path_);
+}
+
 std::optional<TempFile> TempFile::create() {
   std::string pattern = folder();
   pattern += '/';
@@ -25,6 +30,7 @@ std::optional<TempFile> TempFile::create() {
   pattern += "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  InterruptsHeld held;  // made and registered as one step
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return std::nullopt;
   TempFile file{std::string(name.data())};
@@ -32,15 +38,18 @@ std::optional<TempFile> TempFile::create() {
   return file;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), slot_(other.slot_) {
   other.path_.clear();
+  other.slot_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
+    slot_ = other.slot_;
     other.path_.clear();
+    other.slot_ = -1;
   }
   return *this;
 }
@@ -50,6 +59,8 @@ TempFile::~TempFile() {
 }
 
 bool TempFile::remove() {
+  unregisterTemporary(slot_);
+  slot_ = -1;
   if (path_.empty()) return true;
   const bool gone = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
   path_.clear();
