@@ -1,20 +1,22 @@
-// Unpacking one entry's cabinet in place, and setting up the destination.
+// Unpacking one entry's cabinet into the entry's folder, and setting up the
+// destination.
 //
-// The file at an entry's path holds the entry's cabinet once its piece of the
-// stream is complete. The cabinet engine unpacks its one member,
-// "Pelmarine_Press_Temp.tmp", into the root of the destination folder; the
-// cabinet is then deleted and the member moved to the entry's path. After a
-// failure neither the cabinet nor a partly unpacked member stays behind.
-//
-// Member names come from the cabinet and are checked like entry names: a name
-// with a separator or a ".." cannot be opened, which aborts the cabinet. The
-// cabinets of the payload hold one file each, so a request for a next
-// cabinet of a set is refused at once.
+// The entry's cabinet stands complete in a staged file in the entry's folder
+// when this runs. The engine opens nothing but that cabinet (and, for
+// Quantum, its spill file): the cabinet is handed over under an alias that
+// the open callback resolves to the staged file, and a request for a next
+// cabinet of a set is refused at once, since a one-file cabinet has none.
+// What the cabinet may write is decided by `UnpackingMember`: its one
+// unpacking member, at most the announced size, into a staged file that gets
+// the entry's name by a rename once complete. An entry whose cabinet fails, or
+// lacks the unpacking member, leaves nothing behind: the old file under the
+// entry's name, if any, stays as it was.
 #include <new>
 
 #include "cab/engine.h"
 #include "decode/decode_job.h"
-#include "decode/name_guard.h"
+#include "decode/job_lines.h"
+#include "decode/unpacking_member.h"
 #include "platform/folders.h"
 #include "platform/low_io.h"
 #include "platform/native_path.h"
@@ -22,70 +24,60 @@
 namespace pel::decode {
 namespace {
 
-// Open flags for a member: write-only, sequential, create, truncate, binary.
-constexpr int kMemberOpenFlags = 0x0001 | 0x0020 | 0x0100 | 0x0200 | 0x8000;
-constexpr int kMemberOpenMode = 0x0180;
-
-// The engine keeps cabinet paths in fixed buffers. A cabinet whose path does
-// not fit is handed over under this alias, which `openCabinetFn` resolves.
 constexpr char kCabinetAlias[] = "\x01pelmarine-cabinet";
-const std::string* aliasTarget = nullptr;
 
-int openCabinetFn(const char* path, int flags, int mode) {
-  if (aliasTarget && std::string_view(path) == kCabinetAlias) {
-    return platform::lowOpen(aliasTarget->c_str(), flags, mode);
+// The engine's callbacks are plain functions: the unpacking in progress is
+// reached through these while `ActiveUnpacking` lives.
+DecodeJob* activeJob = nullptr;
+const platform::StagedFile* activeCabinet = nullptr;
+UnpackingMember* activeMember = nullptr;
+
+class ActiveUnpacking final {
+ public:
+  ActiveUnpacking(DecodeJob& job, const platform::StagedFile& cabinet, UnpackingMember& member) {
+    activeJob = &job;
+    activeCabinet = &cabinet;
+    activeMember = &member;
   }
-  return platform::lowOpen(path, flags, mode);
+  ~ActiveUnpacking() {
+    activeJob = nullptr;
+    activeCabinet = nullptr;
+    activeMember = nullptr;
+  }
+  ActiveUnpacking(const ActiveUnpacking&) = delete;
+  ActiveUnpacking& operator=(const ActiveUnpacking&) = delete;
+};
+
+int openFn(const char* path, int flags, int mode) {
+  const std::string_view name = path ? path : "";
+  if (name == kCabinetAlias) return activeCabinet ? activeCabinet->openForReading() : -1;
+  if (name == cab::kSpillFileName) return platform::lowOpen(path, flags, mode);
+  return -1;  // an entry's cabinet has nothing else to open
 }
 
-class AliasScope final {
- public:
-  explicit AliasScope(const std::string& target) { aliasTarget = &target; }
-  ~AliasScope() { aliasTarget = nullptr; }
-  AliasScope(const AliasScope&) = delete;
-  AliasScope& operator=(const AliasScope&) = delete;
-};
-
-// The member being unpacked, whose writes move the entry's progress on.
-struct UnpackWatch {
-  DecodeJob* job = nullptr;
-  int memberHandle = -1;
-};
-UnpackWatch* unpackWatch = nullptr;
-
-class UnpackWatchScope final {
- public:
-  explicit UnpackWatchScope(DecodeJob& job) : watch_{&job, -1} { unpackWatch = &watch_; }
-  ~UnpackWatchScope() { unpackWatch = nullptr; }
-  UnpackWatchScope(const UnpackWatchScope&) = delete;
-  UnpackWatchScope& operator=(const UnpackWatchScope&) = delete;
-
- private:
-  UnpackWatch watch_;
-};
-
+// Writes of the member move the entry's progress on.
 int32_t writeFn(int handle, const void* buffer, uint32_t count) {
-  const int32_t written = platform::lowWrite(handle, buffer, count);
-  if (written > 0 && unpackWatch && handle == unpackWatch->memberHandle) {
-    unpackWatch->job->noteUnpacked(uint32_t(written));
+  if (activeMember && activeMember->owns(handle)) {
+    const int32_t written = activeMember->write(buffer, count);
+    if (written > 0 && activeJob) activeJob->noteUnpacked(uint32_t(written));
+    return written;
   }
-  return written;
+  return platform::lowWrite(handle, buffer, count);
+}
+
+int closeFn(int handle) {
+  if (activeMember && activeMember->owns(handle)) return activeMember->closeAbandoned() ? 0 : -1;
+  return platform::lowClose(handle);
 }
 
 int onCabNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
-  const auto* job = static_cast<const DecodeJob*>(notice.user);
+  auto* member = static_cast<UnpackingMember*>(notice.user);
   switch (kind) {
-    case cab::FileStart: {
-      const char* name = notice.text1 ? notice.text1 : "";
-      if (!job || !isSafeMemberName(name)) return -1;
-      const std::string path = job->destinationFolder() + platform::nativePathFromArchiveName(name);
-      const int handle = platform::lowOpen(path.c_str(), kMemberOpenFlags, kMemberOpenMode);
-      if (unpackWatch) unpackWatch->memberHandle = handle;
-      return handle;
-    }
+    case cab::FileStart:
+      return member->offer(notice.text1 ? notice.text1 : "", uint32_t(notice.value));
     case cab::FileComplete:
-      if (unpackWatch && unpackWatch->memberHandle == notice.handle) unpackWatch->memberHandle = -1;
       // A failed close is a failed write: the engine reports OutputFailed.
+      if (member->owns(notice.handle)) return member->closeComplete() ? 1 : 0;
       return platform::lowClose(notice.handle) == 0 ? 1 : 0;
     case cab::CabinetRequest:
       // A one-file cabinet has no next cabinet; asking again would never end.
@@ -97,43 +89,30 @@ int onCabNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
 
 }  // namespace
 
-bool DecodeJob::extractCabinet(const std::string& path) {
-  const size_t k = path.rfind('/');
-  if (k == std::string::npos) return false;
-  const std::string cabinetPath = path.substr(0, k + 1);
-  const std::string cabinetName = path.substr(k + 1);
-  const std::string tempPath = destination_ + std::string(ExtractTempName);
-  platform::removeFile(tempPath);
-
+bool DecodeJob::unpackEntry(const archive::FileEntry& entry) {
+  UnpackingMember member(entryFolder_, entry.size);
   bool ok = false;
   cab::CabEngine* engine = nullptr;
   try {
     cab::CabError error;
-    engine =
-        cab::createEngine(platform::lowAlloc, platform::lowFree, openCabinetFn, platform::lowRead,
-                          writeFn, platform::lowClose, platform::lowSeek, 1, &error);
+    engine = cab::createEngine(platform::lowAlloc, platform::lowFree, openFn, platform::lowRead,
+                               writeFn, closeFn, platform::lowSeek, 1, &error);
     if (engine) {
-      UnpackWatchScope watch(*this);
-      const bool fits = cabinetPath.size() <= cab::kMaxCabinetPath &&
-                        cabinetPath.size() + cabinetName.size() <= cab::kMaxCabinetFileName;
-      AliasScope alias(path);
-      ok = fits
-               ? cab::processCabinet(engine, cabinetName.c_str(), cabinetPath.c_str(), 0,
-                                     onCabNotice, nullptr, this) != 0
-               : cab::processCabinet(engine, kCabinetAlias, "", 0, onCabNotice, nullptr, this) != 0;
+      ActiveUnpacking active(*this, cabinet_, member);
+      ok = cab::processCabinet(engine, kCabinetAlias, "", 0, onCabNotice, nullptr, &member) != 0;
     }
   } catch (...) {
     ok = false;
   }
   cab::destroyEngine(engine);
-
-  if (ok) {
-    platform::removeFile(path);
-    if (platform::moveFile(tempPath, path)) return true;
+  cabinet_.discard();
+  // The name is checked again right before it is taken: a volume of this
+  // archive that stands there now is never replaced.
+  if (!ok || !member.complete() || isOwnVolume(entryFolder_.fileIdentityOf(entryLeaf_))) {
+    member.discard();
+    return false;
   }
-  platform::removeFile(path);
-  platform::removeFile(tempPath);
-  return false;
+  return member.commit(entryLeaf_);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The decode driver: runs the steps in order, turns any failure into
 // "処理を中断" and a Failed result, and asks the overwrite question.
+#include <algorithm>
 #include <new>
 
 #include "decode/decode_job.h"
@@ -22,12 +23,30 @@ std::string DecodeJob::outputPathOf(const Bytes& cp932Name) const {
 
 void DecodeJob::closeFiles() {
   inputFile_.close();
-  if (outputFile_.isOpen()) {
-    // The piece of the entry being written is incomplete: it is no cabinet
-    // and no content, so it does not stay.
-    const std::string partial = outputFile_.path();
-    outputFile_.close();
-    platform::removeFile(partial);
+  // The piece of the entry being written is incomplete: it is no cabinet and
+  // no content, so it does not stay.
+  cabinet_.discard();
+}
+
+bool DecodeJob::isOwnVolume(const std::optional<platform::FileIdentity>& identity) const {
+  return identity &&
+         std::find(ownVolumes_.begin(), ownVolumes_.end(), *identity) != ownVolumes_.end();
+}
+
+void DecodeJob::checkOwnVolumes() {
+  ownVolumes_.clear();
+  for (const JobVolume& volume : volumes_) {
+    if (auto identity = platform::fileIdentity(volume.path)) ownVolumes_.push_back(*identity);
+  }
+  if (auto identity = platform::fileIdentity(archive_.modulePath)) ownVolumes_.push_back(*identity);
+  for (const archive::FileEntry& entry : archive_.files) {
+    const std::string path = outputPathOf(entry.name);
+    // A link standing at the name is replaced, not followed: only a file that
+    // is itself a volume is in danger.
+    if (platform::pathKind(path) != platform::PathKind::File) continue;
+    if (isOwnVolume(platform::fileIdentity(path))) {
+      log_.failJob(cp932Text(lines::OwnVolumePrefix) + entry.name);
+    }
   }
 }
 
@@ -41,6 +60,7 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
     findVolumes();
     checkVolumes();
     if (!allFilesOk_) log_.failJob(cp932Text(lines::Incomplete));
+    checkOwnVolumes();
     decryptPayload();
     const bool runChecksumPass = window ? window->askChecksumPass() : true;
     if (runChecksumPass) checkFiles();
@@ -61,8 +81,15 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
 
 void DecodeJob::checkEntryNames() {
   for (const archive::FileEntry& entry : archive_.files) {
-    if (!isSafeEntryName(entry.name)) {
+    // A control character cannot be part of a name on the archive's own
+    // system: such a name is refused like one that leaves the destination.
+    if (!isSafeEntryName(entry.name) || hasControlCharacter(entry.name)) {
       log_.failJob(cp932Text(lines::UnsafeNamePrefix) + entry.name);
+    }
+    // Every path the job uses must fit the system's path limit; a longer one
+    // is refused here rather than failing half-way.
+    if (outputPathOf(entry.name).size() >= platform::kMaxNativePath) {
+      log_.failJob(cp932Text(lines::NameTooLongPrefix) + entry.name);
     }
   }
 }

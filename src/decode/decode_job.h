@@ -20,6 +20,15 @@
 //  - Names from the archive are hostile: every entry name is checked before
 //    anything is written, and every write and close of an output file is
 //    checked, so a failure is never reported as success.
+//  - Nothing is written but through staged files (platform/output_folder.h):
+//    each entry's cabinet and its unpacking member go to unique temporaries
+//    made exclusively in the entry's folder, reached without following any
+//    link below the destination; the entry takes its name by one rename when
+//    complete. A failed or interrupted job leaves under each name the old file
+//    or the complete new one, and no temporary.
+//  - Only the unpacking member of an entry's cabinet is written, never more
+//    bytes than the list announces (decode/unpacking_member.h).
+//  - The archive's own volumes are never written, truncated or replaced.
 //
 // The job talks to its window only through `JobWindow`; a null window runs it
 // as a job without a dialog: no lines, no questions, existing files decline,
@@ -28,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +48,14 @@
 #include "crypto/cipher_engine.h"
 #include "decode/job_window.h"
 #include "decode/progress_log.h"
+#include "platform/file_info.h"
 #include "platform/fs_ops.h"
+#include "platform/output_folder.h"
 
 namespace pel::decode {
 
 using archive::ChunkSize;
 using archive::TailSize;
-// The one member of every entry's cabinet.
-inline constexpr std::string_view ExtractTempName = "Pelmarine_Press_Temp.tmp";
 
 // One volume taking part in the stream: its name for the progress lines
 // (UTF-8), its native path and its trailer record.
@@ -76,6 +86,7 @@ class DecodeJob final {
   bool surveyOverwrites();
   void findVolumes();
   void checkVolumes();
+  void checkOwnVolumes();
   void decryptPayload();
   void checkFiles();
   void restoreAttributes();
@@ -84,9 +95,9 @@ class DecodeJob final {
   AdvanceResult advanceOutputFile();
   AdvanceResult advanceCheckFile();
 
-  // Unpacks the finished cabinet at `path` in place; true when the entry's
-  // content now stands there. Never raises.
-  bool extractCabinet(const std::string& path);
+  // Unpacks the entry's finished cabinet (staged in the entry's folder); true
+  // when the entry's content now stands under its name. Never raises.
+  bool unpackEntry(const archive::FileEntry& entry);
 
   // Called for every write of the member being unpacked: moves the current
   // entry's progress on by `bytes`.
@@ -102,8 +113,12 @@ class DecodeJob final {
  private:
   void closeFiles();
   AdvanceResult openVolumeAt(size_t index);
-  // Opens the output file of `curFile_` (its folder made first).
+  // Stages the cabinet of `curFile_` in the entry's folder (made first,
+  // without following links); raises with its own line when a link stands
+  // in the way.
   bool openCurrentOutput();
+  // Whether `identity` is one of the files of this archive's volumes.
+  bool isOwnVolume(const std::optional<platform::FileIdentity>& identity) const;
   // Seeks the open volume to its data offset, which it returns, and notes
   // where its tail starts; raises with `failLine` when the volume has no
   // data range or the seek fails.
@@ -131,9 +146,14 @@ class DecodeJob final {
   size_t curFile_ = 0;
 
   StdioFile inputFile_;
-  platform::OutputFile outputFile_;
   uint64_t dataEnd_ = 0;  // start of the current input volume's tail
   EntryProgress progress_;
+
+  std::vector<platform::FileIdentity> ownVolumes_;
+  platform::OutputFolder destinationFolder_;  // opened when the first file is written
+  platform::OutputFolder entryFolder_;        // the folder of the entry being written
+  std::string entryLeaf_;                     // the entry's own name in it
+  platform::StagedFile cabinet_;              // the entry's cabinet as it arrives
 };
 
 // Sets up the destination chosen by the user: `folderText` (native) resolved

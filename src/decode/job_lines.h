@@ -46,6 +46,15 @@ inline constexpr std::string_view Interrupted = "処理を中断";
 // Lines of this implementation where the job refuses what it cannot do safely.
 // A name that would leave the destination folder: "不正なファイル名" + name.
 inline constexpr std::string_view UnsafeNamePrefix = "不正なファイル名：";
+// A name with a control character is refused with UnsafeNamePrefix too.
+// A name whose path would pass the system's path limit: "長すぎるファイル名：" + name.
+inline constexpr std::string_view NameTooLongPrefix = "長すぎるファイル名：";
+// A name whose folder below the destination is a symbolic link, which is
+// never followed: "リンクを通るファイル名：" + name.
+inline constexpr std::string_view LinkInPathPrefix = "リンクを通るファイル名：";
+// A name that stands for one of the archive's own volume files, which the job
+// never writes: "書庫自身のファイル名：" + name.
+inline constexpr std::string_view OwnVolumePrefix = "書庫自身のファイル名：";
 // An output file that could not be written whole (full disk, size limit):
 // name + "の書き込みに失敗".
 inline constexpr std::string_view WriteFailedSuffix = "の書き込みに失敗";

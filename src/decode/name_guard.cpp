@@ -32,4 +32,12 @@ bool isSafeMemberName(std::string_view cp932Name) {
   return native.find('/') == std::string::npos;
 }
 
+bool hasControlCharacter(std::string_view cp932Name) {
+  for (const char c : cp932Name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace pel::decode

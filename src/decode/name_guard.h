@@ -22,5 +22,8 @@ std::string entryRelativePath(std::string_view cp932Name);
 
 bool isSafeEntryName(std::string_view cp932Name);
 bool isSafeMemberName(std::string_view cp932Name);
+// True when the name holds a control character (0x01-0x1F or 0x7F); in code
+// page 932 these bytes are never part of a double-byte character.
+bool hasControlCharacter(std::string_view cp932Name);
 
 }  // namespace pel::decode

@@ -20,6 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/file_info.h"
 #include "platform/folders.h"
+#include "platform/native_path.h"
 
 namespace pel::decode {
 
@@ -78,8 +79,26 @@ void DecodeJob::noteUnpacked(uint64_t bytes) {
 
 bool DecodeJob::openCurrentOutput() {
   startEntryProgress();
-  const std::string path = outputPathOf(archive_.files[curFile_].name);
-  return platform::ensureNativeParentFolder(path) && outputFile_.open(path);
+  const Bytes& name = archive_.files[curFile_].name;
+  if (!destinationFolder_.isOpen() &&
+      (!platform::ensureNativeFolder(destination_) || !destinationFolder_.open(destination_))) {
+    return false;
+  }
+  const std::string native = platform::nativePathFromArchiveName(name);
+  const size_t k = native.rfind('/');
+  const std::string_view parent =
+      k == std::string::npos ? std::string_view() : std::string_view(native).substr(0, k);
+  entryLeaf_ = k == std::string::npos ? native : native.substr(k + 1);
+  if (entryLeaf_.empty() || entryLeaf_ == "." || entryLeaf_ == "..") return false;
+  switch (destinationFolder_.openBelow(parent, true, entryFolder_)) {
+    case platform::WalkResult::Ok:
+      break;
+    case platform::WalkResult::Link:
+      log_.failJob(cp932Text(lines::LinkInPathPrefix) + name);
+    default:
+      return false;
+  }
+  return cabinet_.create(entryFolder_);
 }
 
 void DecodeJob::decryptPayload() {
@@ -142,16 +161,15 @@ void DecodeJob::decryptPayload() {
 
     if (length > 0) {
       engine.decrypt(std::span<uint8_t>(buffer.data(), buffer.size()), length);
-      if (!outputFile_.write(buffer.data(), length)) {
+      if (!cabinet_.write(buffer.data(), length)) {
         log_.failJob(files[curFile_].name + cp932Text(lines::WriteFailedSuffix));
       }
     }
     if (!fileDone) log_.entryProgress(progress_.name, written, progress_.total);
 
     if (fileDone) {
-      if (!outputFile_.close()) {
-        const std::string partial = outputFile_.path();
-        platform::removeFile(partial);
+      if (!cabinet_.finish()) {
+        cabinet_.discard();
         log_.failJob(files[curFile_].name + cp932Text(lines::WriteFailedSuffix));
       }
       log_.addLine(files[curFile_].name);
@@ -172,12 +190,11 @@ void DecodeJob::decryptPayload() {
 }
 
 AdvanceResult DecodeJob::advanceOutputFile() {
-  const std::string cabinet = outputFile_.path();
-  if (outputFile_.isOpen() && !outputFile_.close()) {
-    platform::removeFile(cabinet);
+  if (cabinet_.isOpen() && !cabinet_.finish()) {
+    cabinet_.discard();
     return AdvanceResult::Failed;
   }
-  if (!extractCabinet(cabinet)) return AdvanceResult::Failed;
+  if (!unpackEntry(archive_.files[curFile_])) return AdvanceResult::Failed;
   finishEntryProgress();
   ++curFile_;
   if (curFile_ >= archive_.files.size() || curFile_ >= archive_.storedLengths.size()) {

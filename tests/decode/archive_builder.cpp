@@ -55,7 +55,7 @@ BuiltArchive buildArchive(const std::string& path, const std::vector<TestEntry>&
   for (const TestEntry& e : entries) {
     archive::FileEntry f;
     f.name = e.name;
-    f.size = uint32_t(e.content.size());
+    f.size = e.size ? *e.size : uint32_t(e.content.size());
     f.checksum =
         e.checksum ? *e.checksum : crypto::FileChecksum16::of(e.content.data(), e.content.size());
     f.attributes = e.attributes;

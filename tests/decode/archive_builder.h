@@ -27,6 +27,7 @@ struct TestEntry {
   uint64_t lastAccessTime = 0;
   uint64_t lastWriteTime = 0;
   std::optional<Bytes> rawPiece;  // the entry's piece instead of its cabinet
+  std::optional<uint32_t> size;   // announced in the list instead of the content's
 };
 
 struct TestArchiveOptions {

@@ -385,18 +385,16 @@ TEST_F(DecodeJobTest, BadCabinetsFailTheEntry) {
   }
 }
 
-// A cabinet without the expected member unpacks, but its member cannot be
-// moved to the entry's path: the entry fails instead of vanishing silently.
-TEST_F(DecodeJobTest, MissingMemberFailsTheMove) {
+// A cabinet without the unpacking member fails its entry, and its other
+// member is never written anywhere.
+TEST_F(DecodeJobTest, MissingMemberFailsTheEntry) {
   auto entries = threeEntries();
   entries[1].rawPiece = cabinetWithMember("other.tmp", "data");
   const BuiltArchive built = build(entries);
   RecordingWindow window;
   EXPECT_EQ(run(built.primary, &window), DecodeResult::Failed);
   EXPECT_EQ(window.lines[window.lines.size() - 2], "ファイルエラー5");
-  // The member lands in the destination's root under its own name, as any
-  // member of an entry's cabinet does; the entry's path holds nothing.
-  expectDestination({"alpha.txt", "other.tmp"});
+  expectDestination({"alpha.txt"});
 }
 
 // A name that would leave the destination is refused before anything is
@@ -522,7 +520,8 @@ TEST_F(DecodeJobTest, OverwriteConfirmedReplacesFilesAndLinksWithoutFollowingThe
   writeFile(victim, "must stay");
   fs::create_symlink(victim, dest_ + "/alpha.txt");
   writeFile(dest_ + "/sub/beta.bin", "old contents, longer than nothing");
-  // A link planted where the members are unpacked is removed, not followed.
+  // A link under the unpacking member's name is the user's: neither followed
+  // nor removed, since members are unpacked under names of their own.
   const std::string victim2 = scratch_ / "victim2.txt";
   writeFile(victim2, "must stay too");
   fs::create_symlink(victim2, dest_ + "/Pelmarine_Press_Temp.tmp");
@@ -531,7 +530,7 @@ TEST_F(DecodeJobTest, OverwriteConfirmedReplacesFilesAndLinksWithoutFollowingThe
   ASSERT_EQ(window.questions.size(), 1u);
   EXPECT_EQ(readFile(victim), "must stay");
   EXPECT_EQ(readFile(victim2), "must stay too");
-  EXPECT_FALSE(fs::exists(dest_ + "/Pelmarine_Press_Temp.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dest_ + "/Pelmarine_Press_Temp.tmp"));
   EXPECT_FALSE(fs::is_symlink(dest_ + "/alpha.txt"));
   EXPECT_EQ(readFile(dest_ + "/alpha.txt"), "alpha contents\n");
   EXPECT_EQ(readFile(dest_ + "/sub/beta.bin"), threeEntries()[1].content);
@@ -700,14 +699,25 @@ TEST_F(DecodeJobTest, VolumesAreFoundBesideTheArchiveWhateverTheCurrentFolder) {
   EXPECT_EQ(result, DecodeResult::Finished) << ::testing::PrintToString(window.lines);
 }
 
-TEST_F(DecodeJobTest, EntryNamedLikeTheTemporaryMemberFails) {
+// The unpacking member's name is only a name inside the cabinets: an entry
+// may carry it, and a user's own file under it is left alone.
+TEST_F(DecodeJobTest, EntryNamedLikeTheUnpackingMemberDecodes) {
   auto entries = threeEntries();
   entries[1].name = "Pelmarine_Press_Temp.tmp";
   const BuiltArchive built = build(entries);
   RecordingWindow window;
-  EXPECT_EQ(run(built.primary, &window), DecodeResult::Failed);
-  EXPECT_EQ(window.lines[window.lines.size() - 2], "ファイルエラー5");
-  expectDestination({"alpha.txt"});
+  EXPECT_EQ(run(built.primary, &window), DecodeResult::Finished);
+  expectDestination({"Pelmarine_Press_Temp.tmp", "alpha.txt", "sub/deeper/gamma.txt"});
+  EXPECT_EQ(readFile(dest_ + "/Pelmarine_Press_Temp.tmp"), entries[1].content);
+
+  fs::remove_all(dest_);
+  fs::create_directories(dest_);
+  writeFile(dest_ + "/Pelmarine_Press_Temp.tmp", "the user's own");
+  const BuiltArchive plain = build(threeEntries());
+  RecordingWindow second;
+  EXPECT_EQ(run(plain.primary, &second), DecodeResult::Finished);
+  EXPECT_TRUE(second.questions.empty());
+  EXPECT_EQ(readFile(dest_ + "/Pelmarine_Press_Temp.tmp"), "the user's own");
 }
 
 TEST_F(DecodeJobTest, PrepareDestination) {

@@ -91,6 +91,7 @@ TEST(IndependentCabinets, LzxAndQuantumEntriesDecode) {
     TestEntry e;
     e.name = std::string("from\\") + fixture + ".bin";
     e.rawPiece = *piece;
+    e.size = uint32_t(std::stoul(size));
     entries.push_back(e);
     expected.emplace_back(std::string("from/") + fixture + ".bin", size + "\t" + sha);
   }
