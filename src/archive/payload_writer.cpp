@@ -8,6 +8,7 @@
 #include "archive/counted_string.h"
 #include "platform/codepage.h"
 #include "platform/file_info.h"
+#include "platform/interrupt_cleanup.h"
 #include "platform/native_path.h"
 
 namespace pel::archive {
@@ -109,6 +110,19 @@ void PayloadWriter::removeOutputs() {
   spool_.reset();
   for (const std::string& path : written_) std::remove(path.c_str());
   written_.clear();
+  keepOutputsOnInterrupt();
+}
+
+void PayloadWriter::addOutput(const std::string& path) {
+  written_.push_back(path);
+  // Until the writer finishes, an interrupt removes what it wrote, as a
+  // failure does.
+  interruptSlots_.push_back(platform::registerTemporaryPath(path));
+}
+
+void PayloadWriter::keepOutputsOnInterrupt() {
+  for (int slot : interruptSlots_) platform::unregisterTemporary(slot);
+  interruptSlots_.clear();
 }
 
 template <typename F>
@@ -285,8 +299,11 @@ void PayloadWriter::openFillingVolume() {
                                     platform::nativePathFromArchiveName(name));
   if (fillingPath_ == options_.primaryPath) fail(fillingPath_ + ": volume name equals the primary");
   continuationNames_.push_back(name);
-  if (!filling_.open(fillingPath_, true)) fail(fillingPath_ + ": cannot be created");
-  written_.push_back(fillingPath_);
+  {
+    platform::InterruptsHeld held;  // made and registered as one step
+    if (!filling_.open(fillingPath_, true)) fail(fillingPath_ + ": cannot be created");
+    addOutput(fillingPath_);
+  }
   uint8_t magic[4];
   storeLe32(magic, VolumeMagic);
   if (!filling_.write(magic, 4)) fail(fillingPath_ + ": write failed");
@@ -322,6 +339,7 @@ WriteStatus PayloadWriter::finish() {
       continuationNames_.pop_back();
     }
     spool_.reset();
+    keepOutputsOnInterrupt();
     stage_ = Stage::Finished;
   });
 }
@@ -355,8 +373,10 @@ void PayloadWriter::writePrimary() {
       platform::absolutePath(options_.stubPath) == platform::absolutePath(options_.primaryPath)) {
     fail(options_.primaryPath + ": the archive cannot be written over its own stub");
   }
+  std::optional<platform::InterruptsHeld> held(std::in_place);  // made and registered as one step
   ChecksummedOutput out(options_.primaryPath);
-  written_.push_back(options_.primaryPath);
+  addOutput(options_.primaryPath);
+  held.reset();
   if (!options_.stubPath.empty()) {
     StdioFile stub;
     if (!stub.open(options_.stubPath, false)) fail(options_.stubPath + ": cannot be opened");

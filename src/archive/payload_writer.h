@@ -127,6 +127,8 @@ class PayloadWriter final {
   void flushCipherBuffer();
   void emit(const uint8_t* data, size_t count);
   void openFillingVolume();
+  void addOutput(const std::string& path);
+  void keepOutputsOnInterrupt();
   void closeFillingAsContinuation();
   void writePrimary();
   void removeOutputs();
@@ -159,6 +161,7 @@ class PayloadWriter final {
   std::vector<std::string> continuationPaths_;
   std::vector<Bytes> continuationNames_;
   std::vector<std::string> written_;  // every file made, for removal on failure
+  std::vector<int> interruptSlots_;   // their registrations with the interrupt cleanup
 };
 
 }  // namespace pel::archive
