@@ -5,7 +5,13 @@
 // folder of the first: under the name the header gives, or, when no file has
 // exactly that name, under the one file whose name matches it ignoring ASCII
 // case. Member names are made safe first: backslashes become '/', and empty,
-// "." and ".." components are dropped, so nothing lands outside the folder.
+// "." and ".." components are dropped, so nothing lands outside the folder;
+// the folders below the chosen one are walked without following any link.
+// Each member is written to a unique temporary in its folder and takes its
+// name by a rename once complete: a member that fails half-way leaves nothing,
+// and whatever stood under its name stays as it was. A name flagged UTF-8
+// whose bytes are not UTF-8 has U+FFFD for each bad byte. Every name printed
+// has its control characters escaped.
 // test decodes everything and writes nothing; list reads the directory only.
 #include <cstdio>
 #include <cstring>
@@ -16,11 +22,13 @@
 #include "cab/cab_directory.h"
 #include "cab/engine.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "platform/codepage.h"
 #include "platform/file_info.h"
 #include "platform/folders.h"
 #include "platform/fs_ops.h"
 #include "platform/low_io.h"
+#include "platform/output_folder.h"
 
 namespace pel::cli {
 namespace {
@@ -39,7 +47,11 @@ constexpr int kDiscardHandle = 0x7FFFFFF0;
 
 struct Session {
   Mode mode = Mode::Extract;
-  std::string outputFolder;  // with a trailing '/'
+  std::string outputFolder;             // with a trailing '/'
+  platform::OutputFolder root;          // the output folder, held open
+  platform::OutputFolder memberFolder;  // the folder of the member being written
+  std::string memberName;               // its own name there
+  platform::StagedFile staged;          // the member being written
   std::string cabinetFolder;
   bool sawOpened = false;
   std::string nextCabinet;
@@ -75,7 +87,8 @@ bool isValidUtf8(const std::string& s) {
 // The member name for display and for the file system: UTF-8 when it is
 // (attribute 0x80 or valid UTF-8), else converted from CP932.
 std::string displayName(const std::string& stored, uint16_t attributes) {
-  if ((attributes & 0x80) || isValidUtf8(stored)) return stored;
+  if (attributes & 0x80) return utf8WithReplacement(stored);
+  if (isValidUtf8(stored)) return stored;
   return platform::cp932ToUtf8(stored);
 }
 
@@ -151,9 +164,40 @@ int32_t writeOutput(int handle, const void* buffer, uint32_t count) {
   return platform::lowWrite(handle, buffer, count);
 }
 
+// The engine closes a member's handle itself only when it gives the member
+// up: the staged file goes.
 int closeOutput(int handle) {
   if (handle == kDiscardHandle) return 0;
+  if (gSession && handle >= 0 && handle == gSession->staged.descriptor()) {
+    gSession->staged.discard();
+    return 0;
+  }
   return platform::lowClose(handle);
+}
+
+// Stages the member at `rel` below the output folder; its handle, or -1 with
+// the reason in the session.
+int stageMember(Session& s, const std::string& rel) {
+  const size_t k = rel.rfind('/');
+  const std::string parent = k == std::string::npos ? std::string() : rel.substr(0, k);
+  s.memberName = k == std::string::npos ? rel : rel.substr(k + 1);
+  switch (s.root.openBelow(parent, true, s.memberFolder)) {
+    case platform::WalkResult::Ok:
+      break;
+    case platform::WalkResult::Link:
+      s.failure = "a folder on the way to " + s.currentPath + " is a symbolic link";
+      return -1;
+    default:
+      s.failure = "cannot make the folder for " + s.currentPath;
+      return -1;
+  }
+  // Handle 0 would mean "skip" to the engine.
+  if (!s.staged.create(s.memberFolder) || s.staged.descriptor() == 0) {
+    s.staged.discard();
+    s.failure = "cannot create " + s.currentPath;
+    return -1;
+  }
+  return s.staged.descriptor();
 }
 
 int onNotice(NoticeKind kind, CabNotice& n) {
@@ -170,26 +214,13 @@ int onNotice(NoticeKind kind, CabNotice& n) {
       if (s.mode == Mode::Test) return kDiscardHandle;
       std::string rel = safeRelativePath(displayName(n.text1, n.attributes));
       s.currentPath = s.outputFolder + rel;
-      if (!platform::ensureNativeParentFolder(s.currentPath)) {
-        s.failure = "cannot make the folder for " + s.currentPath;
-        return -1;
-      }
-      int h = platform::lowOpen(s.currentPath.c_str(),
-                                OpenFlags::Binary | OpenFlags::Create | 0x0001 | 0x0200,
-                                OpenFlags::PermRead | OpenFlags::PermWrite);
-      if (h == -1) {
-        s.failure = "cannot create " + s.currentPath;
-        return -1;
-      }
-      if (h == 0) {  // 0 would mean "skip" to the engine
-        platform::lowClose(h);
-        s.failure = "cannot create " + s.currentPath;
-        return -1;
-      }
-      return h;
+      return stageMember(s, rel);
     }
     case FileComplete: {
-      if (closeOutput(n.handle) != 0) {
+      if (n.handle == kDiscardHandle) return 1;
+      if (n.handle != s.staged.descriptor() || !s.staged.finish() ||
+          !s.staged.commit(s.memberName)) {
+        s.staged.discard();
         s.failure = "cannot write " + s.currentPath;
         return 0;
       }
@@ -221,8 +252,8 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 }
 
 int fail(const std::string& what, int32_t code, const std::string& why) {
-  std::fprintf(stderr, "pelmarine: %s: %s%s%s\n", what.c_str(), cabErrorName(code),
-               why.empty() ? "" : ": ", why.c_str());
+  std::fprintf(stderr, "pelmarine: %s: %s%s%s\n", forTerminal(what).c_str(), cabErrorName(code),
+               why.empty() ? "" : ": ", forTerminal(why).c_str());
   return kExitFailed;
 }
 
@@ -234,6 +265,8 @@ int runExtractOrTest(Mode mode, const CabOptions& o) {
     if (!s.outputFolder.empty() && s.outputFolder.back() != '/') s.outputFolder += '/';
     if (!s.outputFolder.empty() && !platform::ensureNativeFolder(s.outputFolder))
       return fail(o.output, OpenFailed, "cannot make the output folder");
+    if (!s.root.open(s.outputFolder.empty() ? std::string(".") : s.outputFolder))
+      return fail(o.output, OpenFailed, "cannot open the output folder");
   }
   std::string name;
   splitPath(o.cabinet, s.cabinetFolder, name);
@@ -323,10 +356,10 @@ int runList(const CabOptions& o) {
         index < dir->folders.size() ? methodName(dir->folders[index].typeWord) : "?";
     std::printf("%10u  %-19s  %-6s  %-6s  %-10s  %s\n", f.size, when,
                 attributeText(f.attributes).c_str(), folder.c_str(), method.c_str(),
-                displayName(f.name, f.attributes).c_str());
+                forTerminal(displayName(f.name, f.attributes)).c_str());
   }
   if (!dir->nextCabinet.empty())
-    std::printf("next cabinet: %s\n", displayName(dir->nextCabinet, 0).c_str());
+    std::printf("next cabinet: %s\n", forTerminal(displayName(dir->nextCabinet, 0)).c_str());
   return kExitOk;
 }
 

@@ -7,10 +7,11 @@
 namespace pel::cli {
 
 // Exit codes shared by every subcommand.
-inline constexpr int kExitOk = 0;        // Finished
-inline constexpr int kExitFailed = 1;    // refused, damaged or failed
-inline constexpr int kExitDeclined = 2;  // overwrite not confirmed
-inline constexpr int kExitUsage = 64;    // bad command line
+inline constexpr int kExitOk = 0;              // Finished
+inline constexpr int kExitFailed = 1;          // refused, damaged or failed
+inline constexpr int kExitDeclined = 2;        // overwrite not confirmed
+inline constexpr int kExitChecksumFailed = 3;  // finished, some files failed the checksum
+inline constexpr int kExitUsage = 64;          // bad command line
 
 void addInfoCommand(CLI::App& app, int& exitCode);
 void addCabCommand(CLI::App& app, int& exitCode);

@@ -8,6 +8,7 @@
 
 #include "archive/self_archive.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "crypto/cipher_engine.h"
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
@@ -61,7 +62,9 @@ class TerminalWindow final : public decode::JobWindow {
 
   void addLine(std::string_view utf8Line) override {
     if (quiet_) return;
-    std::fwrite(utf8Line.data(), 1, utf8Line.size(), stderr);
+    // Lines carry names from the archive: shown with controls escaped.
+    const std::string line = forTerminal(utf8Line);
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
   }
@@ -69,7 +72,7 @@ class TerminalWindow final : public decode::JobWindow {
   bool askOverwrite(std::string_view utf8Question) override {
     if (overwrite_ != Answer::Ask) return overwrite_ == Answer::Yes;
     if (!interactive()) return false;  // as a job without a window: decline
-    return askYesNo(std::string(utf8Question), false);
+    return askYesNo(forTerminal(utf8Question, Layout::KeepLines), false);
   }
   bool askChecksumPass() override {
     if (checksum_ != Answer::Ask) return checksum_ == Answer::Yes;
@@ -93,7 +96,8 @@ int runDecodeCommand(const DecodeOptions& options) {
   archive::SelfArchive archive(options.archive);
   Bytes info;
   if (!archive.composeInfoText(info)) {
-    return fail(options.archive + ": not a readable archive (" + archive.lastStatus().detail + ")",
+    return fail(options.archive + ": not a readable archive (" +
+                    forTerminal(archive.lastStatus().detail) + ")",
                 kExitFailed);
   }
 
@@ -138,7 +142,8 @@ int runDecodeCommand(const DecodeOptions& options) {
   switch (result) {
     case decode::DecodeResult::Finished:
       if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFinished.data());
-      return kExitOk;
+      // Finished, yet the checksum pass found files that differ.
+      return job.allFilesOk() ? kExitOk : kExitChecksumFailed;
     case decode::DecodeResult::Declined:
       if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultDeclined.data());
       return kExitDeclined;
@@ -156,7 +161,8 @@ void addDecodeCommand(CLI::App& app, int& exitCode) {
   CLI::App* cmd = app.add_subcommand(
       "decode",
       "Decode an archive into a folder. Progress lines go to stderr. Exit 0 finished, 1 failed, "
-      "2 declined (existing files not overwritten), 64 bad command line.");
+      "2 declined (existing files not overwritten), 3 finished, some files failed the checksum, "
+      "64 bad command line, 128 + n ended by signal n.");
   cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
   cmd->add_option("-o,--output", options->destination,
                   "destination folder (default: the current folder); made when missing");

@@ -17,6 +17,7 @@
 #include "archive/info_texts.h"
 #include "archive/self_archive.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "crypto/cipher_engine.h"
 #include "platform/codepage.h"
 
@@ -33,7 +34,8 @@ struct InfoOptions {
 constexpr std::string_view KeyNotMade = "解除キーの作製に失敗";
 constexpr std::string_view ListError = "元データリストエラー";
 
-std::string forTerminal(const Bytes& cp932) {
+// The information text for the terminal: CRLF as LF, controls escaped.
+std::string infoForTerminal(const Bytes& cp932) {
   std::string utf8 = platform::cp932ToUtf8(cp932);
   std::string out;
   out.reserve(utf8.size());
@@ -41,7 +43,7 @@ std::string forTerminal(const Bytes& cp932) {
     if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
     out.push_back(utf8[i]);
   }
-  return out;
+  return forTerminal(out, Layout::KeepLines);
 }
 
 // Writes `text` and ends the line unless the text already ends one.
@@ -96,11 +98,11 @@ int runInfo(const InfoOptions& options) {
   archive::SelfArchive archive(options.archive);
   Bytes text;
   if (!archive.composeInfoText(text)) {
-    printLine(stdout, forTerminal(text));
-    std::fprintf(stderr, "pelmarine info: %s\n", archive.lastStatus().detail.c_str());
+    printLine(stdout, infoForTerminal(text));
+    std::fprintf(stderr, "pelmarine info: %s\n", forTerminal(archive.lastStatus().detail).c_str());
     return kExitFailed;
   }
-  printLine(stdout, forTerminal(text));
+  printLine(stdout, infoForTerminal(text));
 
   const bool haveKey = options.key || options.keyFile || options.productId;
   if (haveKey) {
@@ -131,7 +133,8 @@ int runInfo(const InfoOptions& options) {
     }
     if (archive.header.has(archive::flags::FileListEnciphered) && !archive.loadFileList()) {
       printLine(stderr, ListError);
-      std::fprintf(stderr, "pelmarine info: %s\n", archive.lastStatus().detail.c_str());
+      std::fprintf(stderr, "pelmarine info: %s\n",
+                   forTerminal(archive.lastStatus().detail).c_str());
       return kExitFailed;
     }
   }
@@ -139,7 +142,7 @@ int runInfo(const InfoOptions& options) {
   if (archive.header.has(archive::flags::FileListEnciphered) && !haveKey) return kExitOk;
   std::printf("\n");
   for (const archive::FileEntry& e : archive.files) {
-    const std::string name = platform::cp932ToUtf8(e.name);
+    const std::string name = forTerminal(platform::cp932ToUtf8(e.name));
     std::printf("%s\t%" PRIu32 "\t%04X\t%02X\t%s\t%s\t%s\n", name.c_str(), e.size,
                 unsigned(e.checksum), unsigned(e.attributes),
                 formatFileTime(e.creationTime).c_str(), formatFileTime(e.lastAccessTime).c_str(),

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "platform/interrupt_cleanup.h"
 
 #ifndef PEL_VERSION
 #define PEL_VERSION "0.1.0"
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
   using namespace pel::cli;
+  // An interrupt removes the job's temporaries, puts the terminal back and
+  // ends the process by the same signal.
+  pel::platform::installInterruptCleanup();
   CLI::App app{"pelmarine: self-decoding archives and cabinet files"};
   app.set_version_flag("--version", PEL_VERSION);
   app.require_subcommand(1);

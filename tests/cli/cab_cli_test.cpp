@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "cabwriter/cab_writer.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -362,6 +363,119 @@ TEST_F(CabCli, FailuresExitOneWithTheErrorName) {
   Outcome ok = run("cab test " + (dir_ / cabs[0]).string());
   EXPECT_EQ(ok.status, 0);
   EXPECT_NE(ok.out.find("OK"), std::string::npos);
+}
+
+// The next cabinet of a set that is a FIFO fails the set at once instead of
+// waiting for a writer.
+TEST_F(CabCli, NextCabinetThatIsAFifoFailsTheSet) {
+  CabinetWriterOptions o;
+  o.maxCabinetSize = 40000;
+  auto cabs = writeCab("pipe", {{"span.bin", randomData(70000, 3)}}, o);
+  ASSERT_EQ(cabs.size(), 2u);
+  fs::remove(dir_ / cabs[1]);
+  ASSERT_EQ(mkfifo((dir_ / cabs[1]).c_str(), 0600), 0);
+  pel::testing::CliChild child(
+      {"cab", "extract", (dir_ / cabs[0]).string(), "-o", (dir_ / "out").string()}, dir_.string(),
+      dir_.string(), (dir_ / "child.err").string());
+  const pel::testing::ChildResult r = child.finish(20);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+}
+
+// A folder link below the output folder is never followed: the member fails,
+// nothing outside is made or changed. The output folder itself may be a link.
+TEST_F(CabCli, LinksBelowTheOutputFolderAreNotFollowed) {
+  auto cabs = writeCab("links", {{"sub\\f.txt", "new"}, {"sub\\deeper\\g.txt", "new too"}});
+  const fs::path out = dir_ / "out", elsewhere = dir_ / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  writeFile(elsewhere / "f.txt", "outside");
+  fs::create_directory_symlink(elsewhere, out / "sub");
+  Outcome r = run("cab extract " + (dir_ / cabs[0]).string() + " -o " + out.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(tree(elsewhere), (std::map<std::string, Bytes>{{"f.txt", "outside"}}));
+  EXPECT_FALSE(fs::exists(elsewhere / "deeper"));
+
+  const fs::path real = dir_ / "real", linked = dir_ / "linked";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, linked);
+  Outcome ok = run("cab extract " + (dir_ / cabs[0]).string() + " -o " + linked.string());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(tree(real),
+            (std::map<std::string, Bytes>{{"sub/f.txt", "new"}, {"sub/deeper/g.txt", "new too"}}));
+}
+
+// A member that fails half-way (a damaged block behind good ones) leaves
+// nothing under its name; a file that stood there stays as it was.
+TEST_F(CabCli, FailedMemberLeavesNoPartialFile) {
+  const Bytes text = textData(100000, 7);
+  auto cabs =
+      writeCab("partial", {{"first.txt", "first"}, {"a.txt", text, WriterMethod::Mszip, true}});
+  Bytes cab = readFile(dir_ / cabs[0]);
+  cab[cab.size() - 10] = char(cab[cab.size() - 10] ^ 1);  // inside the last block
+  writeFile(dir_ / "damaged.cab", cab);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    const fs::path out = dir_ / (existing ? "out2" : "out1");
+    if (existing) {
+      fs::create_directories(out);
+      writeFile(out / "a.txt", "old");
+    }
+    Outcome r = run("cab extract " + (dir_ / "damaged.cab").string() + " -o " + out.string());
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, Bytes> expect = {{"first.txt", "first"}};
+    if (existing) expect["a.txt"] = "old";
+    EXPECT_EQ(tree(out), expect);
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(out)) ++entries;
+    EXPECT_EQ(entries, expect.size()) << "a temporary stayed behind";
+  }
+}
+
+// Names reach the terminal with controls escaped (C0, DEL, C1); a name
+// flagged UTF-8 that is not has U+FFFD for each bad byte, listed and written.
+TEST_F(CabCli, NamesAreEscapedAndBadUtf8Replaced) {
+  auto cabs = writeCab("esc", {{"t\x1b]0;x\x07.txt", "1"},
+                               {"c\xC2\x9B"
+                                "d.txt",
+                                "2", WriterMethod::Mszip, false, 0xA0},
+                               {"bad\xFFname", "3", WriterMethod::Mszip, false, 0xA0}});
+  Outcome l = run("cab list " + (dir_ / cabs[0]).string());
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out.find('\x1b'), std::string::npos) << l.out;
+  EXPECT_EQ(l.out.find("\xC2\x9B"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("t\\x1b]0;x\\x07.txt"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("c\\u009bd.txt"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("bad\xEF\xBF\xBDname"), std::string::npos) << l.out;
+  Outcome x = run("cab extract " + (dir_ / cabs[0]).string() + " -o " + (dir_ / "out").string());
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(readFile(dir_ / "out" / "bad\xEF\xBF\xBDname"), "3");
+}
+
+// A signal half-way through an extraction: the member being written goes,
+// the old file under its name stays, and the process ends by the signal.
+TEST_F(CabCli, InterruptedExtractionLeavesNoPartialMember) {
+  auto cabs = writeCab("big", {{"big.bin", randomData(48 << 20, 5), WriterMethod::Stored}});
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  writeFile(out / "big.bin", "old");
+  auto staged = [&] {
+    for (auto& e : fs::directory_iterator(out))
+      if (e.path().filename().string().rfind(".pelmarine-", 0) == 0) return true;
+    return false;
+  };
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pel::testing::CliChild child({"cab", "extract", (dir_ / cabs[0]).string(), "-o", out.string()},
+                                 dir_.string(), dir_.string(), (dir_ / "child.err").string());
+    ASSERT_TRUE(child.waitFor(staged));
+    child.signal(sig);
+    const pel::testing::ChildResult r = child.finish();
+    EXPECT_EQ(r.signal, sig) << r.exitCode << r.err;
+    EXPECT_EQ(readFile(out / "big.bin"), "old");
+    EXPECT_FALSE(staged());
+  }
 }
 
 }  // namespace
