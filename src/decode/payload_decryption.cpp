@@ -17,6 +17,7 @@
 
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
+#include "decode/name_guard.h"
 #include "platform/codepage.h"
 #include "platform/file_info.h"
 #include "platform/folders.h"
@@ -84,7 +85,7 @@ bool DecodeJob::openCurrentOutput() {
       (!platform::ensureNativeFolder(destination_) || !destinationFolder_.open(destination_))) {
     return false;
   }
-  const std::string native = platform::nativePathFromArchiveName(name);
+  const std::string native = entryRelativePath(name);
   const size_t k = native.rfind('/');
   const std::string_view parent =
       k == std::string::npos ? std::string_view() : std::string_view(native).substr(0, k);
