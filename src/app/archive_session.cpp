@@ -4,6 +4,7 @@
 
 #include "decode/decode_job.h"
 #include "platform/codepage.h"
+#include "platform/native_path.h"
 
 namespace pel::app {
 namespace {
@@ -56,6 +57,10 @@ QString ArchiveSession::destinationFolder() const {
 }
 
 void ArchiveSession::setKey(KeySource source, std::string key) {
+  // A relative key-file path names a file beside the archive, as volume names
+  // do, whatever the process's current folder.
+  if (source == KeySource::KeyFile && !key.empty() && key[0] != '/')
+    key = platform::joinPath(state_->archive.programFolder, key);
   state_->archive.keySource = source;
   state_->archive.keyText = std::move(key);
 }

@@ -44,7 +44,7 @@ class ArchiveSession final {
   // The destination recorded by the last successful `prepareDestination`.
   QString destinationFolder() const;
   // Records the key: code page 932 text for Text and ProductId, the key
-  // file's path for KeyFile.
+  // file's path for KeyFile (a relative one is taken from the program folder).
   void setKey(KeySource source, std::string key);
   // Runs the decode job under `window`; the dialogs run it once per program.
   decode::DecodeResult runDecode(decode::JobWindow& window);

@@ -102,6 +102,7 @@ class DecodeFlowTest final : public QObject {
   void finishedWithoutChecksumPass();
   void failedWithWrongKey();
   void failedWithEmptyKeyFile();
+  void relativeKeyFileIsBesideTheArchive();
   void declinedAtOverwriteQuestion();
   void overwriteConfirmed();
   void productIdKey();
@@ -198,6 +199,38 @@ void DecodeFlowTest::failedWithEmptyKeyFile() {
   QCOMPARE(driver.progressLines(),
            (QStringList{QStringLiteral("解除キーを作製中"), QStringLiteral("解除キーの作製に失敗"),
                         QStringLiteral("処理を中断")}));
+}
+
+// A key file typed without a folder is the one beside the archive, not one
+// in the process's current folder.
+void DecodeFlowTest::relativeKeyFileIsBesideTheArchive() {
+  QTemporaryDir dir, elsewhere;
+  auto writeKey = [](const QString& path, const QByteArray& contents) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+  };
+  const QString keyPath = dir.filePath(QStringLiteral("key.dat"));
+  QVERIFY(writeKey(keyPath, "the key beside the archive"));
+  QVERIFY(writeKey(elsewhere.filePath(QStringLiteral("key.dat")), "another key.dat"));
+  SampleArchive sample;
+  sample.keyFile = QFile::encodeName(keyPath).toStdString();
+  sample.files = {{"a.txt", "first file\n"}};
+  const QString archive = dir.filePath(QStringLiteral("sample.exe"));
+  QCOMPARE(writeSampleArchive(QFile::encodeName(archive).toStdString(), sample), std::string());
+
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(elsewhere.path()));
+  const QString out = dir.filePath(QStringLiteral("out"));
+  ModalDriver driver;
+  driver.answerBox = [](const SeenBox& box) {
+    return box.buttons & QMessageBox::No ? QMessageBox::No : QMessageBox::Ok;
+  };
+  { Run run(archive, out, QStringLiteral("key.dat"), 1); }
+  QDir::setCurrent(saved);
+  QCOMPARE(driver.progressLines().mid(0, 2), (QStringList{QStringLiteral("解除キーを作製中"),
+                                                          QStringLiteral("ファイルの上書き調査")}));
+  QCOMPARE(driver.boxes().back().text, QStringLiteral("Decode終了"));
+  QCOMPARE(readAll(out + QStringLiteral("/a.txt")), QByteArray("first file\n"));
 }
 
 void DecodeFlowTest::declinedAtOverwriteQuestion() {

@@ -30,7 +30,11 @@ std::string writeSampleArchive(const std::string& path, const SampleArchive& sam
   }
 
   crypto::Cast128Engine engine;
-  engine.setKeyFromText(*key, 0);
+  if (sample.keyFile.empty()) {
+    engine.setKeyFromText(*key, 0);
+  } else if (!engine.setKeyFromFile(sample.keyFile, 0)) {
+    return "key file cannot be read: " + sample.keyFile;
+  }
   archive::PayloadOptions options;
   options.primaryPath = path;
   if (sample.stubPath.empty()) {

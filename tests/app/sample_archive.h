@@ -16,6 +16,7 @@ struct SampleFile {
 
 struct SampleArchive {
   std::string key = "key";  // UTF-8
+  std::string keyFile;      // nonempty: the key is made from this file instead
   std::string hint;         // UTF-8
   bool showHint = false;
   bool withholdList = false;
