@@ -5,17 +5,58 @@
 // frames, each as a 5-byte header and its data: flags (bit 0: reset the
 // decoder first, as at a folder start), compressed size (u16 LE, cut to what
 // is left and to the input buffer's size), uncompressed size (u16 LE, taken
-// modulo 32769). Seeds are the LZX folders of the shared cabinet fixtures
-// written in this form, one file per folder.
+// modulo 32769).
+//
+// Seeds: with PEL_LZX_SEED_DIR set, the target writes the LZX folders of the
+// shared cabinet fixtures (their first two data blocks, one file per folder)
+// in this form into that folder and exits.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "cab/decoder.h"
+#include "support/raw_cabinet_reader.h"
 
 namespace {
+
+void writeSeeds(const char* dir) {
+  namespace fs = std::filesystem;
+  const fs::path fixtures = fs::path(PEL_SHARED_FIXTURES) / "cab";
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(fixtures, ec)) {
+    if (item.path().extension() != ".cab") continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto cabinet = pel::cab::testing::readRawCabinet(bytes);
+    if (!cabinet) continue;
+    for (size_t f = 0; f < cabinet->folders.size(); ++f) {
+      const auto& folder = cabinet->folders[f];
+      const unsigned exponent = (folder.typeWord >> 8) & 0x1F;
+      if ((folder.typeWord & 0xF) != pel::cab::MethodLzx || exponent < 15 || exponent > 21)
+        continue;
+      std::string seed(1, char(exponent - 15));
+      for (size_t b = 0; b < folder.blocks.size() && b < 2; ++b) {
+        const auto& block = folder.blocks[b];
+        seed += char(b == 0 ? 1 : 0);
+        seed += char(block.data.size() & 0xFF);
+        seed += char(block.data.size() >> 8);
+        seed += char(block.uncompressedSize & 0xFF);
+        seed += char(block.uncompressedSize >> 8);
+        seed.append(block.data.begin(), block.data.end());
+      }
+      const fs::path out =
+          fs::path(dir) / (item.path().stem().string() + "-folder" + std::to_string(f));
+      std::ofstream(out, std::ios::binary).write(seed.data(), std::streamsize(seed.size()));
+    }
+  }
+}
 
 void* fuzzAlloc(uint32_t size) {
   return std::malloc(size ? size : 1);
@@ -25,6 +66,14 @@ void fuzzFree(void* p) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* dir = std::getenv("PEL_LZX_SEED_DIR")) {
+    writeSeeds(dir);
+    std::exit(0);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pel::cab;
