@@ -22,6 +22,8 @@
 
 #include "cab/cab_format.h"
 #include "cab/engine.h"
+#include "cabwriter/lzx_encoder.h"
+#include "cabwriter/quantum_encoder.h"
 #include "platform/low_io.h"
 
 namespace pel::cab {
@@ -166,8 +168,15 @@ struct CabinetWriter::Impl {
   std::deque<Cabinet> cabinets;  // open one at the back; closed ones waiting in front
 
   bool folderOpen = false;
-  WriterMethod method = WriterMethod::Stored;
-  WriterMethod nextMethod = WriterMethod::Stored;
+  Compression comp{WriterMethod::Stored};
+  Compression nextComp{WriterMethod::Stored};
+  WriterMethod& method = comp.method;
+  // Kept from folder to folder and reset at each start, so that a writer
+  // of many folders allocates its window once.
+  std::unique_ptr<LzxEncoder> lzx;
+  std::unique_ptr<QuantumEncoder> quantum;
+  Compression encoderMade{WriterMethod::Stored};
+  Bytes packed;
   bool folderCrossed = false;
   uint64_t folderNumber = 0;
   uint64_t streamPos = 0;   // bytes handed to the current folder
@@ -197,7 +206,7 @@ struct CabinetWriter::Impl {
   bool reserveFlag() const {
     return opt.reserveFlag || opt.headerReserve || opt.folderReserve || opt.dataReserve;
   }
-  uint16_t typeWord() const { return method == WriterMethod::Mszip ? 1 : 0; }
+  uint16_t typeWord() const { return compressionTypeWord(comp); }
   uint32_t blockLimit() const {
     return method == WriterMethod::Stored ? opt.storedBlockSize : kBlockSize;
   }
@@ -295,13 +304,24 @@ struct CabinetWriter::Impl {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(block.data());
     bool ok;
     if (method == WriterMethod::Mszip) {
-      Bytes packed =
+      packed =
           mszipCompressBlock(data, block.size(), reinterpret_cast<const uint8_t*>(history.data()),
                              history.size(), opt.mszipLevel);
       ok = placeBlock(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
                       uint16_t(block.size()));
       history += block;
       if (history.size() > kBlockSize) history.erase(0, history.size() - kBlockSize);
+    } else if (method == WriterMethod::Lzx) {
+      lzx->encodeFrame(data, uint32_t(block.size()));
+      ok = placeLzxFrames();
+    } else if (method == WriterMethod::Quantum) {
+      packed.clear();
+      if (!quantum->encodeFrame(data, uint32_t(block.size()), packed)) {
+        block.clear();
+        return fail("a block of this data does not fit a Quantum data block; use another method");
+      }
+      ok = placeBlock(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
+                      uint16_t(block.size()));
     } else {
       ok = placeBlock(data, block.size(), uint16_t(block.size()));
     }
@@ -309,9 +329,24 @@ struct CabinetWriter::Impl {
     return ok;
   }
 
+  // Places the LZX blocks that are ready (the encoder writes a few frames
+  // at a time).
+  bool placeLzxFrames() {
+    uint32_t size = 0;
+    while (lzx->takeFrame(packed, size))
+      if (!placeBlock(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
+                      uint16_t(size)))
+        return false;
+    return true;
+  }
+
   bool endFolder() {
     if (!folderOpen) return true;
     if (!flushBlock()) return false;
+    if (method == WriterMethod::Lzx) {
+      lzx->finish();
+      if (!placeLzxFrames()) return false;
+    }
     folderOpen = false;
     folderCrossed = false;
     history.clear();
@@ -320,7 +355,33 @@ struct CabinetWriter::Impl {
 
   bool startFolder() {
     if (cabinets.empty() && !openCabinet()) return false;
-    method = nextMethod;
+    comp = nextComp;
+    if (method == WriterMethod::Lzx || method == WriterMethod::Quantum) {
+      const bool same = encoderMade.method == method && encoderMade.window == comp.window &&
+                        encoderMade.level == comp.level;
+      if (!same) {
+        lzx.reset();
+        quantum.reset();
+        try {
+          if (method == WriterMethod::Lzx) {
+            LzxEncoderOptions o;
+            o.windowExponent = comp.window;
+            o.level = comp.level;
+            o.e8Size = opt.lzxE8Size;
+            lzx = std::make_unique<LzxEncoder>(o);
+          } else {
+            quantum =
+                std::make_unique<QuantumEncoder>(QuantumEncoderOptions{comp.window, comp.level});
+          }
+        } catch (const std::bad_alloc&) {
+          encoderMade = Compression{WriterMethod::Stored};
+          return fail("not enough memory for the compression window");
+        }
+        encoderMade = comp;
+      }
+      if (lzx) lzx->reset();
+      if (quantum) quantum->reset();
+    }
     folderOpen = true;
     folderCrossed = false;
     ++folderNumber;
@@ -457,11 +518,32 @@ CabinetWriter::CabinetWriter(CabinetSink& sink, CabinetWriterOptions options)
 CabinetWriter::~CabinetWriter() = default;
 
 bool CabinetWriter::beginFolder(WriterMethod method) {
+  return beginFolder(Compression{method});
+}
+
+bool CabinetWriter::beginFolder(const Compression& compression) {
   Impl& w = *impl_;
   if (w.failed || w.finished) return w.fail("writer not usable");
+  Compression c = compression;
+  if (c.method == WriterMethod::Lzx) {
+    if (c.window == 0) c.window = 21;
+    if (c.level == 0) c.level = LzxEncoder::kDefaultLevel;
+    if (c.window < 15 || c.window > 21 || c.level < LzxEncoder::kMinLevel ||
+        c.level > LzxEncoder::kMaxLevel)
+      return w.fail("LZX window or level out of range");
+  } else if (c.method == WriterMethod::Quantum) {
+    if (c.window == 0) c.window = 21;
+    if (c.level == 0) c.level = QuantumEncoder::kDefaultLevel;
+    if (c.window < 10 || c.window > 21 || c.level < QuantumEncoder::kMinLevel ||
+        c.level > QuantumEncoder::kMaxLevel)
+      return w.fail("Quantum window or level out of range");
+  } else {
+    c.window = 0;
+    c.level = 0;
+  }
   if (w.openFile != SIZE_MAX && !endFile()) return false;
   if (!w.endFolder()) return false;
-  w.nextMethod = method;
+  w.nextComp = c;
   return true;
 }
 
@@ -473,9 +555,9 @@ bool CabinetWriter::beginFile(const Bytes& name, FileStamp stamp) {
   if (w.openFile != SIZE_MAX && !endFile()) return false;
   if (w.folderOpen && w.folderCrossed) {
     // The continued folder of a cabinet holds only files begun before it.
-    WriterMethod m = w.method;
+    const Compression m = w.comp;
     if (!w.endFolder()) return false;
-    w.nextMethod = m;
+    w.nextComp = m;
   }
   if (!w.folderOpen && !w.startFolder()) return false;
   Impl::FileRec r;
@@ -549,6 +631,86 @@ MemberCabinetWriter::MemberCabinetWriter(CabinetSink& sink, WriterMethod method,
         return o;
       }()) {
   ok_ = writer_.beginFolder(method) && writer_.beginFile(kPayloadMemberName, stamp);
+}
+
+MemberCabinetWriter::MemberCabinetWriter(CabinetSink& sink, const Compression& compression,
+                                         FileStamp stamp)
+    : writer_(sink, [&] {
+        CabinetWriterOptions o;
+        o.setId = 0;
+        return o;
+      }()) {
+  ok_ = writer_.beginFolder(compression) && writer_.beginFile(kPayloadMemberName, stamp);
+}
+
+std::optional<Compression> parseCompression(const std::string& text, std::string* error) {
+  auto refuse = [&](const std::string& why) -> std::optional<Compression> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t colon = text.find(':', at);
+    parts.push_back(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  auto number = [](const std::string& s, int lo, int hi) -> int {
+    if (s.empty() || s.size() > 2) return -1;
+    int v = 0;
+    for (char ch : s) {
+      if (ch < '0' || ch > '9') return -1;
+      v = v * 10 + (ch - '0');
+    }
+    return v >= lo && v <= hi ? v : -1;
+  };
+  const std::string& name = parts[0];
+  Compression c;
+  if ((name == "none" || name == "stored" || name == "mszip") && parts.size() == 1) {
+    c.method = name == "mszip" ? WriterMethod::Mszip : WriterMethod::Stored;
+    return c;
+  }
+  if (name == "lzx" && parts.size() <= 2) {
+    c.method = WriterMethod::Lzx;
+    c.window = 21;
+    c.level = LzxEncoder::kDefaultLevel;
+    if (parts.size() == 2) {
+      const int w = number(parts[1], 15, 21);
+      if (w < 0) return refuse("the LZX window is an exponent from 15 to 21");
+      c.window = unsigned(w);
+    }
+    return c;
+  }
+  if (name == "quantum" && parts.size() <= 3) {
+    c.method = WriterMethod::Quantum;
+    c.window = 21;
+    c.level = QuantumEncoder::kDefaultLevel;
+    if (parts.size() >= 2) {
+      c.level = number(parts[1], 1, 7);
+      if (c.level < 0) return refuse("the Quantum level is from 1 to 7");
+    }
+    if (parts.size() == 3) {
+      const int w = number(parts[2], 10, 21);
+      if (w < 0) return refuse("the Quantum window is an exponent from 10 to 21");
+      c.window = unsigned(w);
+    }
+    return c;
+  }
+  return refuse("the method is none, mszip, lzx[:WINDOW] or quantum[:LEVEL[:WINDOW]]");
+}
+
+uint16_t compressionTypeWord(const Compression& c) {
+  switch (c.method) {
+    case WriterMethod::Mszip:
+      return 1;
+    case WriterMethod::Quantum:
+      return uint16_t(2 | (unsigned(c.level) << 4) | (c.window << 8));
+    case WriterMethod::Lzx:
+      return uint16_t(3 | (c.window << 8));
+    default:
+      return 0;
+  }
 }
 
 bool MemberCabinetWriter::finish() {

@@ -1,4 +1,4 @@
-// Writes Microsoft Cabinet files: stored and MSZIP folders, any number of
+// Writes Microsoft Cabinet files: stored, MSZIP, Quantum and LZX folders, any number of
 // files and folders, reserve areas, and sets of cabinets in which folders,
 // files and data blocks run on from one cabinet into the next.
 //
@@ -10,7 +10,10 @@
 //
 // MSZIP blocks are "CK" followed by a complete raw deflate stream from zlib,
 // primed with the folder's previous 32 KiB so that matches may reach back into
-// the preceding block, as decoders of the format expect.
+// the preceding block, as decoders of the format expect. LZX and Quantum
+// folders are one stream each, made by LzxEncoder and QuantumEncoder, one
+// data block per 32768-byte frame; their window stays with the writer, so
+// memory is bounded by the window whatever the input size.
 //
 // Sets: with maxCabinetSize set, a cabinet is closed when the next block does
 // not fit; the block is divided when room is left, the folder carries on as
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,20 @@ namespace pel::cab {
 // The one member of the per-file cabinets of the payload.
 inline constexpr char kPayloadMemberName[] = "Pelmarine_Press_Temp.tmp";
 
-enum class WriterMethod { Stored, Mszip };
+enum class WriterMethod { Stored, Mszip, Quantum, Lzx };
+
+// A folder's compression: the method and, for Quantum and LZX, the window
+// exponent and the level of effort (0 for the default of each).
+struct Compression {
+  WriterMethod method = WriterMethod::Mszip;
+  unsigned window = 0;  // LZX 15..21, Quantum 10..21; 0: 21
+  int level = 0;        // LZX 1..3 (default 2), Quantum 1..7 (default 4)
+};
+// "none" (or "stored"), "mszip", "lzx[:WINDOW]", "quantum[:LEVEL[:WINDOW]]";
+// nullopt with the reason in `error` for anything else.
+std::optional<Compression> parseCompression(const std::string& text, std::string* error = nullptr);
+// The folder's compression type word: method, window, Quantum level.
+uint16_t compressionTypeWord(const Compression& c);
 
 // MS-DOS date and time words.
 struct DosDateTime {
@@ -67,6 +84,7 @@ struct CabinetWriterOptions {
   bool reserveFlag = false;
   bool checksums = true;
   int mszipLevel = 6;                // zlib level 1..9 (0 gives stored deflate blocks)
+  uint32_t lzxE8Size = 12000000;     // LZX call translation size; 0 turns it off
   uint32_t storedBlockSize = 32768;  // stored folders only, 1..32768
   // Names written into the previous/next fields; index counts from 0 within
   // this writer. Defaults: "cab<N+1>.cab" and "disk<N+1>".
@@ -103,6 +121,7 @@ class CabinetWriter final {
   // Ends the current folder (if any) and starts a new one. beginFile starts a
   // stored folder when none is open.
   bool beginFolder(WriterMethod method);
+  bool beginFolder(const Compression& compression);
   // Starts a member; its name is bytes as stored (CP932 or UTF-8 with
   // attribute 0x80, backslash separators). At most 255 bytes.
   bool beginFile(const Bytes& name, FileStamp stamp = {});
@@ -130,6 +149,7 @@ class MemberCabinetWriter final {
  public:
   MemberCabinetWriter(CabinetSink& sink, WriterMethod method = WriterMethod::Mszip,
                       FileStamp stamp = {}, int mszipLevel = 6);
+  MemberCabinetWriter(CabinetSink& sink, const Compression& compression, FileStamp stamp = {});
   bool write(const uint8_t* data, size_t size) { return ok_ && (ok_ = writer_.write(data, size)); }
   bool finish();
   const std::string& error() const { return writer_.error(); }

@@ -1,4 +1,5 @@
-// pelmarine cab list|extract|test: plain cabinet files through the engine.
+// pelmarine cab list|extract|test: plain cabinet files through the engine
+// (`cab create` is in cab_create_command.cpp).
 //
 // extract writes every member below the chosen folder (default: the current
 // one) and follows a set into its next cabinets, which are looked for in the
@@ -366,7 +367,7 @@ int runList(const CabOptions& o) {
 }  // namespace
 
 void addCabCommand(CLI::App& app, int& exitCode) {
-  CLI::App* cab = app.add_subcommand("cab", "List, extract or test a plain cabinet file.");
+  CLI::App* cab = app.add_subcommand("cab", "List, extract, test or create plain cabinet files.");
   cab->require_subcommand(1);
   struct Sub {
     const char* name;
@@ -391,6 +392,7 @@ void addCabCommand(CLI::App& app, int& exitCode) {
       exitCode = mode == Mode::List ? runList(*options) : runExtractOrTest(mode, *options);
     });
   }
+  addCabCreateCommand(*cab, exitCode);
 }
 
 }  // namespace pel::cli

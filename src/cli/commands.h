@@ -15,6 +15,8 @@ inline constexpr int kExitUsage = 64;          // bad command line
 
 void addInfoCommand(CLI::App& app, int& exitCode);
 void addCabCommand(CLI::App& app, int& exitCode);
+// `cab create`, added under the `cab` command by addCabCommand.
+void addCabCreateCommand(CLI::App& cab, int& exitCode);
 void addDecodeCommand(CLI::App& app, int& exitCode);
 void addCreateCommand(CLI::App& app, int& exitCode);
 

@@ -41,6 +41,7 @@ struct CreateOptions {
   bool encipherList = false;
   uint64_t volumeSize = 0;
   std::string method = "mszip";
+  int lzxLevel = 0;
   std::vector<std::string> paths;
 };
 
@@ -169,7 +170,7 @@ void check(const archive::WriteStatus& status) {
   if (!status) throw CreateError(status.error);
 }
 
-void pack(archive::PayloadWriter& writer, const Source& source, cab::WriterMethod method) {
+void pack(archive::PayloadWriter& writer, const Source& source, const cab::Compression& method) {
   check(writer.beginPiece());
   PieceSink sink(writer);
   cab::FileStamp stamp;
@@ -209,14 +210,22 @@ std::optional<Bytes> keyTextFrom(const std::string& utf8, const char* what) {
 }
 
 int runCreateCommand(const CreateOptions& options) {
-  cab::WriterMethod method;
-  if (options.method == "mszip") {
-    method = cab::WriterMethod::Mszip;
-  } else if (options.method == "stored") {
-    method = cab::WriterMethod::Stored;
-  } else {
-    std::fprintf(stderr, "pelmarine create: --method must be stored or mszip\n");
+  std::string why;
+  const std::optional<cab::Compression> parsed = cab::parseCompression(options.method, &why);
+  if (!parsed || options.method == "none") {
+    std::fprintf(stderr,
+                 "pelmarine create: --method must be stored, mszip, lzx[:WINDOW] or "
+                 "quantum[:LEVEL[:WINDOW]]%s%s\n",
+                 parsed ? "" : ": ", parsed ? "" : why.c_str());
     return kExitUsage;
+  }
+  cab::Compression method = *parsed;
+  if (options.lzxLevel != 0) {
+    if (method.method != cab::WriterMethod::Lzx) {
+      std::fprintf(stderr, "pelmarine create: --lzx-level goes with --method lzx\n");
+      return kExitUsage;
+    }
+    method.level = options.lzxLevel;
   }
 
   crypto::Cast128Engine engine;
@@ -311,8 +320,14 @@ void addCreateCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--volume-size", options->volumeSize,
                   "split: largest size in bytes of a continuation volume OUT.001, OUT.002 ...")
       ->check(CLI::Range(uint64_t(64), uint64_t(0xFFFFFFFF)));
-  cmd->add_option("--method", options->method, "compression: stored or mszip (default)")
-      ->check(CLI::IsMember({"stored", "mszip"}));
+  cmd->add_option("--method", options->method,
+                  "compression of each file's cabinet: stored, mszip (default), lzx[:WINDOW] "
+                  "with WINDOW 15..21 (default 21), or quantum[:LEVEL[:WINDOW]] with LEVEL "
+                  "1..7 (default 4) and WINDOW 10..21 (default 21); WINDOW is the exponent of "
+                  "the window size");
+  cmd->add_option("--lzx-level", options->lzxLevel,
+                  "LZX effort: 1 fast, 2 lazy matching (default), 3 near-optimal parse (slow)")
+      ->check(CLI::Range(1, 3));
   cmd->add_option("PATH", options->paths, "files and folders to pack")->required();
   cmd->footer("Without a key option the key is read twice from the terminal without echo.");
   cmd->callback([options, &exitCode] { exitCode = runCreateCommand(*options); });

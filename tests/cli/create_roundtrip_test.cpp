@@ -72,6 +72,19 @@ TEST(CreateRoundTrip, GeneratedTreesComeBackIdentical) {
          }
        },
        {"--volume-size", "30000"}},
+      {"LZX, window 16, near-optimal parse",
+       [](const std::string& r) {
+         spit(r + "/a.bin", pseudoRandom(100000, 3));
+         spit(r + "/b.txt", std::string(300000, 'b') + pseudoRandom(1000, 4));
+         spit(r + "/c/empty", "");
+       },
+       {"--method", "lzx:16", "--lzx-level", "3", "--volume-size", "65536"}},
+      {"Quantum level 5, window 12",
+       [](const std::string& r) {
+         spit(r + "/a.bin", pseudoRandom(100000, 5));
+         spit(r + "/b.txt", std::string(300000, 'q') + pseudoRandom(1000, 6));
+       },
+       {"--method", "quantum:5:12"}},
       {"Japanese names",
        [](const std::string& r) {
          spit(r + "/ソフト/表.txt", "表");
@@ -165,7 +178,9 @@ TEST(CreateRoundTrip, RefusesWhatCannotBeStored) {
        {"--key", "\xF0\x9F\x98\x80"},
        64,
        "code page 932"},
-      {"bad method", "plain.txt", {"--method", "lzx"}, 64, ""},
+      {"unknown method", "plain.txt", {"--method", "zip"}, 64, "--method"},
+      {"LZX window out of range", "plain.txt", {"--method", "lzx:22"}, 64, "15 to 21"},
+      {"Quantum level out of range", "plain.txt", {"--method", "quantum:8"}, 64, "1 to 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
