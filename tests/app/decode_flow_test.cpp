@@ -414,13 +414,15 @@ void DecodeFlowTest::enterStartsDecode() {
 namespace {
 
 // Passes everything on to the progress dialog and looks at it whenever the
-// job reports an entry's progress while the entry's member is being
-// unpacked (its temporary file stands in the destination).
+// job reports the progress of an entry of `entrySize` bytes while its content
+// is being unpacked: past its deciphered piece, with the entry not yet in
+// place at `finalPath`.
 class UnpackWatcher final : public decode::JobWindow, public QObject {
  public:
-  UnpackWatcher(ProgressDialog& dialog, const QString& memberPath)
+  UnpackWatcher(ProgressDialog& dialog, const QString& finalPath, uint64_t entrySize)
       : dialog_(dialog),
-        memberPath_(memberPath),
+        finalPath_(finalPath),
+        entrySize_(entrySize),
         list_(control<QListWidget>(&dialog, kProgressList)) {
     list_->viewport()->installEventFilter(this);
   }
@@ -432,7 +434,8 @@ class UnpackWatcher final : public decode::JobWindow, public QObject {
   void flash() override { dialog_.flash(); }
   void pumpDuringWork() override { dialog_.pumpDuringWork(); }
   void entryProgress(std::string_view name, uint64_t done, uint64_t total) override {
-    const bool unpacking = QFile::exists(memberPath_);
+    const bool unpacking = total >= entrySize_ && done > total - entrySize_ && done < total &&
+                           !QFile::exists(finalPath_);
     if (unpacking) {
       ++unpackReports;
       // However fast the machine, let the dialog's interval pass once.
@@ -461,7 +464,8 @@ class UnpackWatcher final : public decode::JobWindow, public QObject {
 
  private:
   ProgressDialog& dialog_;
-  QString memberPath_;
+  QString finalPath_;
+  uint64_t entrySize_;
   QListWidget* list_;
   int paints_ = 0;
 };
@@ -487,12 +491,12 @@ void DecodeFlowTest::largeEntryMovesWhileUnpacked() {
   QVERIFY(session.composeInfoText().ok);
   QVERIFY(session.prepareDestination(dir.filePath(QStringLiteral("out"))));
   session.setKey(KeySource::Text, "k");
-  const QString member = session.destinationFolder() + QStringLiteral("Pelmarine_Press_Temp.tmp");
+  const QString finalPath = session.destinationFolder() + QStringLiteral("data.bin");
   std::unique_ptr<UnpackWatcher> watcher;
   ProgressDialog* self = nullptr;
   ProgressDialog dialog(
       [&](decode::JobWindow&) {
-        watcher = std::make_unique<UnpackWatcher>(*self, member);
+        watcher = std::make_unique<UnpackWatcher>(*self, finalPath, big.size());
         return session.runDecode(*watcher);
       },
       nullptr);
