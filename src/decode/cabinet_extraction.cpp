@@ -27,25 +27,33 @@ namespace {
 constexpr char kCabinetAlias[] = "\x01pelmarine-cabinet";
 
 // The engine's callbacks are plain functions: the unpacking in progress is
-// reached through these while `ActiveUnpacking` lives.
+// reached through these while `ActiveUnpacking` lives. A window may run
+// another job from inside this one's progress calls, so the scopes nest: each
+// puts back what was active before it.
 DecodeJob* activeJob = nullptr;
 const platform::StagedFile* activeCabinet = nullptr;
 UnpackingMember* activeMember = nullptr;
 
 class ActiveUnpacking final {
  public:
-  ActiveUnpacking(DecodeJob& job, const platform::StagedFile& cabinet, UnpackingMember& member) {
+  ActiveUnpacking(DecodeJob& job, const platform::StagedFile& cabinet, UnpackingMember& member)
+      : job_(activeJob), cabinet_(activeCabinet), member_(activeMember) {
     activeJob = &job;
     activeCabinet = &cabinet;
     activeMember = &member;
   }
   ~ActiveUnpacking() {
-    activeJob = nullptr;
-    activeCabinet = nullptr;
-    activeMember = nullptr;
+    activeJob = job_;
+    activeCabinet = cabinet_;
+    activeMember = member_;
   }
   ActiveUnpacking(const ActiveUnpacking&) = delete;
   ActiveUnpacking& operator=(const ActiveUnpacking&) = delete;
+
+ private:
+  DecodeJob* job_;
+  const platform::StagedFile* cabinet_;
+  UnpackingMember* member_;
 };
 
 int openFn(const char* path, int flags, int mode) {

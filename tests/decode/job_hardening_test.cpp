@@ -56,7 +56,7 @@ class JobHardening : public ::testing::Test {
 
   std::string archivePath() { return scratch_ / "arc/arch.bin"; }
 
-  DecodeResult run(const std::string& primary, RecordingWindow* window) {
+  DecodeResult run(const std::string& primary, decode::JobWindow* window) {
     archive::SelfArchive archive(primary);
     Bytes info;
     EXPECT_TRUE(archive.composeInfoText(info)) << archive.lastStatus().detail;
@@ -162,6 +162,7 @@ TEST_F(JobHardening, ManyVolumeNamesOfOneFileCostLinearTime) {
   EXPECT_EQ(result, DecodeResult::Finished) << window.lines.back();
   EXPECT_EQ(std::count(window.lines.begin(), window.lines.end(), "○arch.bin"), 16001);
   EXPECT_LT(seconds, 1.0);
+  RecordProperty("seconds", std::to_string(seconds));
 }
 
 // A stored cabinet of one folder holding the given members, in order.
@@ -325,6 +326,7 @@ TEST_F(JobHardening, DeepNamesDecodeOrAreRefusedWithBoundedMemory) {
     });
     EXPECT_EQ(code, c.fits ? 0 : 1);
     EXPECT_LT(peakKiB, 64 * 1024);
+    RecordProperty("peak_kib_" + std::to_string(c.components), std::to_string(peakKiB));
     if (c.fits) {
       std::string path = dest_;
       for (size_t i = 0; i < c.components; ++i) path += "/a";
@@ -363,28 +365,50 @@ TEST_F(JobHardening, OwnVolumesAreNeverWritten) {
   }
 }
 
-// Two jobs decoding into one folder at the same time never share a
-// temporary: both finish with every file whole.
-TEST_F(JobHardening, TwoJobsIntoOneFolder) {
-  std::vector<TestEntry> first, second;
-  for (int i = 0; i < 40; ++i) {
-    first.push_back(entry("a" + std::to_string(i) + ".bin", noise(20000 + i, uint32_t(i))));
-    second.push_back(entry("b" + std::to_string(i) + ".bin", noise(30000 + i, uint32_t(100 + i))));
+// A window that, while the first job unpacks its entry, runs a second job
+// into the same folder to its end.
+class NestingWindow final : public decode::JobWindow {
+ public:
+  NestingWindow(uint64_t firstStored, std::function<void()> second)
+      : firstStored_(firstStored), second_(std::move(second)) {}
+  void addLine(std::string_view) override {}
+  void pumpMessages() override {}
+  bool askOverwrite(std::string_view) override { return true; }
+  bool askChecksumPass() override { return true; }
+  void flash() override {}
+  void entryProgress(std::string_view, uint64_t done, uint64_t total) override {
+    // Past the stored length, the entry's member is being unpacked.
+    if (!ran && done > firstStored_ && done < total) {
+      ran = true;
+      second_();
+    }
   }
+  bool ran = false;
+
+ private:
+  uint64_t firstStored_;
+  std::function<void()> second_;
+};
+
+// Two jobs decoding into one folder at the same time never share a
+// temporary: the second runs to its end while the first is half-way through
+// unpacking, and both finish with every file whole.
+TEST_F(JobHardening, TwoJobsIntoOneFolder) {
+  std::vector<TestEntry> first = {entry("a.bin", noise(600000, 1))};
+  first[0].method = cab::WriterMethod::Stored;
+  const std::vector<TestEntry> second = {entry("b.bin", noise(300000, 2)),
+                                         entry("c.bin", noise(200000, 3))};
   const BuiltArchive one = buildArchive(scratch_ / "arc/one.bin", first);
   const BuiltArchive two = buildArchive(scratch_ / "arc/two.bin", second);
-  fs::create_directories(dest_);
-  std::vector<pid_t> pids;
-  for (const std::string& primary : {one.primary, two.primary}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(run(primary, nullptr) == DecodeResult::Finished ? 0 : 1);
-    pids.push_back(pid);
-  }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  archive::SelfArchive probe(one.primary);
+  Bytes info;
+  ASSERT_TRUE(probe.composeInfoText(info));
+  DecodeResult secondResult = DecodeResult::Failed;
+  NestingWindow window(probe.storedLengths.at(0),
+                       [&] { secondResult = run(two.primary, nullptr); });
+  EXPECT_EQ(run(one.primary, &window), DecodeResult::Finished);
+  EXPECT_TRUE(window.ran);
+  EXPECT_EQ(secondResult, DecodeResult::Finished);
   for (const TestEntry& e : first) EXPECT_EQ(readFile(dest_ + "/" + e.name), e.content) << e.name;
   for (const TestEntry& e : second) EXPECT_EQ(readFile(dest_ + "/" + e.name), e.content) << e.name;
   EXPECT_TRUE(temporariesBelow(dest_).empty());
