@@ -3,7 +3,10 @@
 // names and hints that carry terminal escapes, and decode, create and cab
 // extract ended by a signal half-way.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <filesystem>
 
@@ -163,6 +166,46 @@ TEST_F(HardeningCli, InterruptedJobsLeaveNoPartialFilesOrTemporaries) {
     EXPECT_FALSE(fs::exists(s_ / "new.bin"));
     EXPECT_TRUE(s_.tmpEmpty());
   }
+}
+
+// An interrupt at the key prompt, while echo is off, gives the terminal its
+// echo back before the process ends.
+TEST_F(HardeningCli, InterruptAtTheKeyPromptRestoresTheTerminal) {
+  spit(s_ / "src/one.txt", "one\n");
+  ASSERT_EQ(s_.run({"create", "-o", s_ / "arc.bin", "--key", "k", s_ / "src"}).exitCode, 0);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("TMPDIR", s_.tmp().c_str(), 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    const std::string archive = s_ / "arc.bin", out = s_ / "out";
+    ::execl(PEL_CLI_PATH, PEL_CLI_PATH, "decode", archive.c_str(), "-o", out.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::string seen;
+  while (seen.find("Key: ") == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0) << "no prompt: " << seen;
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    seen.append(buffer, size_t(n));
+  }
+  termios settings{};
+  // The prompt is written after echo is turned off.
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_EQ(settings.c_lflag & ECHO, 0u);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  EXPECT_NE(settings.c_lflag & ECHO, 0u);
+  ::close(terminal);
+  ::close(master);
 }
 
 }  // namespace
