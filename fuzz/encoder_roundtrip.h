@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cab/decoder.h"
@@ -30,11 +31,13 @@ inline uint32_t frameSize(uint8_t pattern, size_t index) {
   return kSizes[(pattern + index * (pattern | 1)) % (sizeof kSizes / sizeof kSizes[0])];
 }
 
-// encode(frame, n, out) -> bool; false means the frame was refused, which
-// ends the run without a finding only where the encoder documents it.
-template <class Encode>
-void roundTrip(const cab::DecoderOps& ops, uint16_t typeWord, uint8_t pattern, const uint8_t* data,
-               size_t size, Encode encode) {
+// The encoded frames of a folder: payload and uncompressed size of each.
+using Frames = std::vector<std::pair<Bytes, uint32_t>>;
+
+// Decodes the frames with our decoder and aborts unless they give back
+// data[0..size) exactly (a prefix of it when the encoder stopped early).
+inline void decodeAndCompare(const cab::DecoderOps& ops, uint16_t typeWord, const Frames& frames,
+                             const uint8_t* data, size_t size) {
   uint32_t outSize = 32768, inSize = 0;
   if (ops.querySizes(typeWord, outSize, inSize) != cab::DecoderOk) std::abort();
   cab::EngineCallbacks cb;
@@ -44,12 +47,8 @@ void roundTrip(const cab::DecoderOps& ops, uint16_t typeWord, uint8_t pattern, c
   if (ops.createDecoder(cb, outSize, typeWord, 0, &decoder) != cab::DecoderOk) std::abort();
   std::vector<uint8_t> in(inSize), out(outSize);
   size_t pos = 0;
-  for (size_t k = 0; pos < size; ++k) {
-    uint32_t n = frameSize(pattern, k);
-    if (n > size - pos) n = uint32_t(size - pos);
-    Bytes packed;
-    if (!encode(data + pos, n, packed)) break;
-    if (packed.size() > inSize) std::abort();
+  for (const auto& [packed, n] : frames) {
+    if (packed.size() > inSize || n > size - pos) std::abort();
     std::memcpy(in.data(), packed.data(), packed.size());
     uint32_t count = n;
     if (ops.decodeBlock(decoder, in.data(), uint32_t(packed.size()), out.data(), count) !=

@@ -11,12 +11,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuantumEncoderOptions o;
   o.windowExponent = 10 + data[0] % 12;
   o.level = 1 + data[1] % 7;
+  const uint8_t pattern = data[3];
+  data += 4;
+  size -= 4;
   QuantumEncoder encoder(o);
   encoder.reset();
-  pel::fuzz::roundTrip(quantumDecoderOps(), uint16_t(2 | (o.level << 4) | (o.windowExponent << 8)),
-                       data[3], data + 4, size - 4,
-                       [&](const uint8_t* p, uint32_t n, pel::Bytes& out) {
-                         return encoder.encodeFrame(p, n, out);
-                       });
+  pel::fuzz::Frames frames;
+  size_t pos = 0;
+  for (size_t k = 0; pos < size; ++k) {
+    uint32_t want = pel::fuzz::frameSize(pattern, k);
+    if (want > size - pos) want = uint32_t(size - pos);
+    pel::Bytes out;
+    if (!encoder.encodeFrame(data + pos, want, out)) break;
+    frames.emplace_back(out, want);
+    pos += want;
+  }
+  pel::fuzz::decodeAndCompare(quantumDecoderOps(),
+                              uint16_t(2 | (o.level << 4) | (o.windowExponent << 8)), frames, data,
+                              size);
   return 0;
 }
