@@ -80,7 +80,8 @@ inline void copyPiece(uint8_t* d, const uint8_t* s) {
 // Copies a match of `len` bytes to window position `dst` from `off` bytes
 // back, writing exactly [dst, dst + len) (bytes beyond may still be history);
 // dst + len <= windowSize.
-inline void copyMatch(uint8_t* win, uint32_t windowSize, uint32_t dst, uint32_t off, uint32_t len) {
+[[gnu::always_inline]] inline void copyMatch(uint8_t* win, uint32_t windowSize, uint32_t dst,
+                                             uint32_t off, uint32_t len) {
   if (off > dst) {
     // The source starts near the window's end, ahead of dst, and may wrap to
     // position 0; reading ahead of the writes is a plain forward copy.
@@ -287,13 +288,19 @@ bool LzxDecoder::decodeCompressed(BitReader& reader, uint32_t n) {
     br.refill();
     uint32_t sym = decodeSymbol<kMainRootBits>(br, mainT);
     if (sym < lzx::kNumChars) {
-      // Literals come in runs: a second code fits in what the refill left.
+      // Literals come in runs: two more codes fit in what the refill left
+      // (48 bits, 16 at most per code).
       win[p++] = static_cast<uint8_t>(sym);
       if (p == end) break;
       sym = decodeSymbol<kMainRootBits>(br, mainT);
       if (sym < lzx::kNumChars) {
         win[p++] = static_cast<uint8_t>(sym);
-        continue;
+        if (p == end) break;
+        sym = decodeSymbol<kMainRootBits>(br, mainT);
+        if (sym < lzx::kNumChars) {
+          win[p++] = static_cast<uint8_t>(sym);
+          continue;
+        }
       }
       br.refill();
     }
