@@ -10,8 +10,9 @@
 // and it leaves the previous tree lengths as they were, as the decoder does.
 //
 // Invariants the decoder relies on: no match crosses a frame (matches end
-// inside the frame they start in); no match reaches before the
-// folder's first byte or further back than the window less 3; every tree is
+// inside the frame they start in) or the end of the window; no match
+// reaches before the folder's first byte or further back than the window
+// less 3; every tree is
 // a complete code or empty; a pre-tree run never crosses the end of the
 // range of lengths it codes; every frame ends on a 16-bit boundary.
 #include "cabwriter/lzx_encoder.h"
@@ -242,21 +243,29 @@ struct LzxEncoder::Impl {
     }
   }
 
+  // The longest match at pos: it ends inside the frame, and does not cross
+  // a multiple of the window size (the decoder fills the window up to its
+  // end and then starts again at 0; frames of 32768 bytes never cross one).
+  uint32_t matchLimit(uint32_t pos, uint32_t end) const {
+    uint32_t limit = std::min<uint32_t>(kMaxMatch, end - pos);
+    return std::min<uint32_t>(limit, window - (pos & (window - 1)));
+  }
+
   void parseLazy(uint32_t start, uint32_t size) {
     const uint32_t end = start + size;
     const uint8_t* data = finder.at(start) - start;
     uint32_t r[3] = {reps[0], reps[1], reps[2]};
     uint32_t pos = start;
-    Choice cur = choose(pos, std::min<uint32_t>(kMaxMatch, end - pos), r);
+    Choice cur = choose(pos, matchLimit(pos, end), r);
     while (pos < end) {
       if (cur.length == 0) {
         tokens.push_back({data[pos], 0, 0});
         ++pos;
-        if (pos < end) cur = choose(pos, std::min<uint32_t>(kMaxMatch, end - pos), r);
+        if (pos < end) cur = choose(pos, matchLimit(pos, end), r);
         continue;
       }
       if (level.lazy && cur.length < level.nice && pos + 1 < end) {
-        const Choice next = choose(pos + 1, std::min<uint32_t>(kMaxMatch, end - pos - 1), r);
+        const Choice next = choose(pos + 1, matchLimit(pos + 1, end), r);
         if (next.gain > cur.gain) {
           tokens.push_back({data[pos], 0, 0});
           ++pos;
@@ -266,7 +275,7 @@ struct LzxEncoder::Impl {
       }
       pushMatch(cur, r);
       pos += cur.length;
-      if (pos < end) cur = choose(pos, std::min<uint32_t>(kMaxMatch, end - pos), r);
+      if (pos < end) cur = choose(pos, matchLimit(pos, end), r);
     }
     std::memcpy(reps, r, sizeof r);
   }
@@ -308,7 +317,7 @@ struct LzxEncoder::Impl {
     while (i < size) {
       const Node& n = nodes[i];
       const uint32_t pos = start + i;
-      const uint32_t limit = std::min<uint32_t>(kMaxMatch, size - i);
+      const uint32_t limit = matchLimit(pos, start + size);
       auto relax = [&](uint32_t to, uint32_t cost, uint32_t value, uint32_t length, unsigned slot) {
         Node& t = nodes[to];
         if (cost < t.cost) {

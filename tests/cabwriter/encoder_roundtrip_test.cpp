@@ -111,8 +111,22 @@ TEST(LzxEncoder, DataKindsAndFrameShapes) {
       const auto back = enctest::decodeFolder(lzxDecoderOps(), lzxType(16), f);
       ASSERT_TRUE(back.has_value());
       EXPECT_TRUE(*back == c.data);
-      for (size_t i = 0; i < f.frames.size(); ++i) EXPECT_LE(f.frames[i].size(), f.sizes[i] + 4096u);
+      for (size_t i = 0; i < f.frames.size(); ++i)
+        EXPECT_LE(f.frames[i].size(), f.sizes[i] + 4096u);
     }
+  }
+}
+
+TEST(LzxEncoder, MatchesStopAtTheEndOfTheWindow) {
+  // Frames that are not multiples of 32768 put the window's end inside a
+  // frame; the decoder refuses a match across it.
+  const Bytes data = Bytes(7, ' ') + enctest::textData(200000, 15);
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const Folder f = lzxFolder(data, {15, level, 0}, {7, 32767, 1000, 32768});
+    const auto back = enctest::decodeFolder(lzxDecoderOps(), lzxType(15), f);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == data);
   }
 }
 
