@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cab/cab_format.h"
 #include "common/bytes.h"
 
 namespace pel::cab {
@@ -70,45 +71,40 @@ std::optional<CabinetDirectory> readCabinetDirectory(const EngineCallbacks& cb, 
     if (code != None) return std::nullopt;
     return d;
   };
-  uint8_t h[36];
-  if (!r.read(h, 36) || std::memcmp(h, "MSCF", 4) != 0) return done(BadSignature);
-  if (loadLe16(h + 24) != 0x0103) return done(BadVersion);
-  d.flags = loadLe16(h + 30);
-  d.setId = loadLe16(h + 32);
-  d.index = loadLe16(h + 34);
+  uint8_t raw[kCabHeaderSize];
+  if (!r.read(raw, kCabHeaderSize) || !hasCabSignature(raw)) return done(BadSignature);
+  const CabHeader header = parseCabHeader(raw);
+  if (header.version != kCabVersion) return done(BadVersion);
+  d.flags = header.flags;
+  d.setId = header.setId;
+  d.index = header.index;
   uint32_t folderReserve = 0;
-  if (d.flags & 4) {
-    uint8_t s[4];
-    if (!r.read(s, 4)) return done(BadSignature);
-    folderReserve = s[2];
+  if (d.flags & kCabFlagReserve) {
+    uint8_t s[kReserveSizesSize];
+    if (!r.read(s, kReserveSizesSize)) return done(BadSignature);
+    const ReserveSizes reserve = parseReserveSizes(s);
+    folderReserve = reserve.folder;
     int32_t here = cb.seek(handle, 0, 1);
-    if (here < 0 || cb.seek(handle, int32_t(loadLe16(s)), 1) < 0) return done(BadSignature);
+    if (here < 0 || cb.seek(handle, int32_t(reserve.header), 1) < 0) return done(BadSignature);
   }
-  if (d.flags & 1) {
+  if (d.flags & kCabFlagPrev) {
     if (!r.name(d.prevCabinet) || !r.name(d.prevDisk)) return done(Corrupt);
   }
-  if (d.flags & 2) {
+  if (d.flags & kCabFlagNext) {
     if (!r.name(d.nextCabinet) || !r.name(d.nextDisk)) return done(Corrupt);
   }
-  uint16_t folders = loadLe16(h + 26);
-  for (uint16_t i = 0; i < folders; ++i) {
-    uint8_t f[8];
-    if (!r.read(f, 8)) return done(Corrupt);
-    d.folders.push_back({loadLe32(f), loadLe16(f + 4), loadLe16(f + 6)});
+  for (uint16_t i = 0; i < header.folderCount; ++i) {
+    uint8_t f[kFolderEntrySize];
+    if (!r.read(f, kFolderEntrySize)) return done(Corrupt);
+    d.folders.push_back(parseFolderEntry(f));
     if (folderReserve && cb.seek(handle, int32_t(folderReserve), 1) < 0) return done(Corrupt);
   }
-  if (!r.seek(loadLe32(h + 16))) return done(Corrupt);
-  uint16_t files = loadLe16(h + 28);
-  for (uint16_t i = 0; i < files; ++i) {
-    uint8_t f[16];
+  if (!r.seek(header.filesOffset)) return done(Corrupt);
+  for (uint16_t i = 0; i < header.fileCount; ++i) {
+    uint8_t f[kFileEntrySize];
     CabinetDirectory::File file;
-    if (!r.read(f, 16) || !r.name(file.name)) return done(Corrupt);
-    file.size = loadLe32(f);
-    file.offset = loadLe32(f + 4);
-    file.folder = loadLe16(f + 8);
-    file.date = loadLe16(f + 10);
-    file.time = loadLe16(f + 12);
-    file.attributes = loadLe16(f + 14);
+    if (!r.read(f, kFileEntrySize) || !r.name(file.name)) return done(Corrupt);
+    static_cast<FileEntry&>(file) = parseFileEntry(f);
     d.files.push_back(std::move(file));
   }
   return done(None);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cab/cab_format.h"
 #include "cab/callbacks.h"
 #include "cab/engine.h"
 #include "common/bytes.h"
@@ -18,19 +19,9 @@ struct CabinetDirectory {
   uint16_t setId = 0;
   uint16_t index = 0;
   Bytes prevCabinet, prevDisk, nextCabinet, nextDisk;
-  struct Folder {
-    uint32_t firstBlock = 0;
-    uint16_t blocks = 0;
-    uint16_t typeWord = 0;
-  };
-  struct File {
+  using Folder = FolderEntry;
+  struct File : FileEntry {
     Bytes name;
-    uint32_t size = 0;
-    uint32_t offset = 0;
-    uint16_t folder = 0;
-    uint16_t date = 0;
-    uint16_t time = 0;
-    uint16_t attributes = 0;
   };
   std::vector<Folder> folders;
   std::vector<File> files;

@@ -33,8 +33,13 @@ struct EngineCallbacks {
 // Open-flag and permission values as the engine passes them.
 namespace OpenFlags {
 inline constexpr int ReadOnly = 0x0000;
+inline constexpr int WriteOnly = 0x0001;
 inline constexpr int ReadWrite = 0x0002;
+inline constexpr int Append = 0x0008;
+inline constexpr int Sequential = 0x0020;  // a hint; no effect on POSIX
 inline constexpr int Create = 0x0100;
+inline constexpr int Truncate = 0x0200;
+inline constexpr int Exclusive = 0x0400;
 inline constexpr int Binary = 0x8000;
 inline constexpr int PermRead = 0x0100;
 inline constexpr int PermWrite = 0x0080;

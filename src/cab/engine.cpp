@@ -66,16 +66,8 @@ struct CabEngine {
   uint8_t* folderBuf;
   uint8_t* dataHeaderBuf;
   uint8_t* headerReserveBuf;
-  uint8_t header[kCabHeaderSize];
-
-  struct {
-    uint32_t size;
-    uint32_t offset;
-    uint16_t folder;
-    uint16_t date;
-    uint16_t time;
-    uint16_t attributes;
-  } file;
+  CabHeader header;
+  FileEntry file;
 
   int entryReader;
   int blockReader;
@@ -109,16 +101,6 @@ namespace {
 
 // Internal results are CabErrorCode values; None is success.
 using Code = CabErrorCode;
-
-uint16_t headerFlags(const CabEngine& e) {
-  return loadLe16(e.header + 30);
-}
-uint16_t headerSetId(const CabEngine& e) {
-  return loadLe16(e.header + 32);
-}
-uint16_t headerIndex(const CabEngine& e) {
-  return loadLe16(e.header + 34);
-}
 
 bool readExact(CabEngine& e, int handle, void* buffer, uint32_t count) {
   if (count == 0) return true;
@@ -244,39 +226,40 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   e.blockReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
   if (e.blockReader == -1) return OpenFailed;
 
-  uint8_t header[kCabHeaderSize];
-  if (!readExact(e, e.entryReader, header, kCabHeaderSize) || std::memcmp(header, "MSCF", 4) != 0)
+  uint8_t raw[kCabHeaderSize];
+  if (!readExact(e, e.entryReader, raw, kCabHeaderSize) || !hasCabSignature(raw))
     return BadSignature;
-  uint16_t version = loadLe16(header + 24);
-  if (version != 0x0103) {
-    if (e.error) e.error->detail = version;
+  const CabHeader header = parseCabHeader(raw);
+  if (header.version != kCabVersion) {
+    if (e.error) e.error->detail = header.version;
     return BadVersion;
   }
-  if (expect && (loadLe16(header + 32) != setId || loadLe16(header + 34) != index))
-    return WrongSetMember;
-  std::memcpy(e.header, header, kCabHeaderSize);
-  uint16_t flags = headerFlags(e);
+  if (expect && (header.setId != setId || header.index != index)) return WrongSetMember;
+  e.header = header;
+  const uint16_t flags = header.flags;
 
   uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
   if (flags & kCabFlagReserve) {
-    uint8_t sizes[4];
-    if (!readExact(e, e.entryReader, sizes, 4)) return BadSignature;
-    headerReserve = loadLe16(sizes);
-    folderReserve = sizes[2];
-    dataReserve = sizes[3];
+    uint8_t sizes[kReserveSizesSize];
+    if (!readExact(e, e.entryReader, sizes, kReserveSizesSize)) return BadSignature;
+    const ReserveSizes reserve = parseReserveSizes(sizes);
+    headerReserve = reserve.header;
+    folderReserve = reserve.folder;
+    dataReserve = reserve.data;
   }
   if (e.folderEntrySize == kUnset) {
-    e.folderBuf = static_cast<uint8_t*>(e.cb.alloc(8 + folderReserve));
+    e.folderBuf = static_cast<uint8_t*>(e.cb.alloc(kFolderEntrySize + folderReserve));
     if (e.folderBuf == nullptr) return NoMemory;
-    e.dataHeaderBuf = static_cast<uint8_t*>(e.cb.alloc(8 + dataReserve));
+    e.dataHeaderBuf = static_cast<uint8_t*>(e.cb.alloc(kDataHeaderSize + dataReserve));
     if (e.dataHeaderBuf == nullptr) {
       e.cb.free(e.folderBuf);
       e.folderBuf = nullptr;
       return NoMemory;
     }
-    e.folderEntrySize = 8 + folderReserve;
-    e.dataHeaderSize = 8 + dataReserve;
-  } else if (e.folderEntrySize != 8 + folderReserve || e.dataHeaderSize != 8 + dataReserve) {
+    e.folderEntrySize = kFolderEntrySize + folderReserve;
+    e.dataHeaderSize = kDataHeaderSize + dataReserve;
+  } else if (e.folderEntrySize != kFolderEntrySize + folderReserve ||
+             e.dataHeaderSize != kDataHeaderSize + dataReserve) {
     return LayoutMismatch;
   }
   if ((flags & kCabFlagReserve) && !e.headerReserveTaken) {
@@ -312,23 +295,23 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   int32_t folders = e.cb.seek(e.entryReader, 0, 1);
   if (folders < 0) return Corrupt;
   e.firstFolderOffset = folders;
-  if (!seekTo(e, e.entryReader, loadLe32(e.header + 16))) return Corrupt;
-  e.filesLeft = loadLe16(e.header + 28);
-  e.folderCount = loadLe16(e.header + 26);
+  if (!seekTo(e, e.entryReader, header.filesOffset)) return Corrupt;
+  e.filesLeft = header.fileCount;
+  e.folderCount = header.folderCount;
 
   e.notice.text1 = e.nextCabinet;
   e.notice.text2 = e.nextDisk;
   e.notice.text3 = e.cabinetPath;
-  e.notice.setId = headerSetId(e);
-  e.notice.cabinetIndex = headerIndex(e);
+  e.notice.setId = e.header.setId;
+  e.notice.cabinetIndex = e.header.index;
   int result;
   if (Code c = notify(e, CabinetOpened, result); c != None) return c;
   if (e.filter) {
     e.filterRecord.kind = FilterCabinet;
     e.filterRecord.reserveSize = uint16_t(kept);
     e.filterRecord.reserve = kept ? e.headerReserveBuf : nullptr;
-    e.filterRecord.setId = headerSetId(e);
-    e.filterRecord.cabinetIndex = headerIndex(e);
+    e.filterRecord.setId = e.header.setId;
+    e.filterRecord.cabinetIndex = e.header.index;
     if (Code c = runFilter(e); c != None) return c;
   }
   return None;
@@ -341,13 +324,15 @@ Code selectFolderEntry(CabEngine& e, uint32_t index) {
   int64_t at = e.firstFolderOffset + int64_t(index) * e.folderEntrySize;
   if (!seekTo(e, e.blockReader, at) || !readExact(e, e.blockReader, e.folderBuf, e.folderEntrySize))
     return Corrupt;
-  if (!seekTo(e, e.blockReader, loadLe32(e.folderBuf))) return Corrupt;
-  e.blocksLeft = loadLe16(e.folderBuf + 4);
-  if (Code c = setupDecoder(e, loadLe16(e.folderBuf + 6)); c != None) return c;
+  const FolderEntry folder = parseFolderEntry(e.folderBuf);
+  if (!seekTo(e, e.blockReader, folder.firstBlock)) return Corrupt;
+  e.blocksLeft = folder.blockCount;
+  if (Code c = setupDecoder(e, folder.typeWord); c != None) return c;
   if (e.filter) {
     e.filterRecord.kind = FilterFolder;
-    e.filterRecord.reserveSize = uint16_t(e.folderEntrySize - 8);
-    e.filterRecord.reserve = e.folderEntrySize > 8 ? e.folderBuf + 8 : nullptr;
+    e.filterRecord.reserveSize = uint16_t(e.folderEntrySize - kFolderEntrySize);
+    e.filterRecord.reserve =
+        e.folderEntrySize > kFolderEntrySize ? e.folderBuf + kFolderEntrySize : nullptr;
     e.filterRecord.folderIndex = uint16_t(index);
     if (Code c = runFilter(e); c != None) return c;
   }
@@ -355,15 +340,10 @@ Code selectFolderEntry(CabEngine& e, uint32_t index) {
 }
 
 Code readFileEntry(CabEngine& e) {
-  uint8_t entry[16];
-  if (!readExact(e, e.entryReader, entry, 16)) return Corrupt;
+  uint8_t entry[kFileEntrySize];
+  if (!readExact(e, e.entryReader, entry, kFileEntrySize)) return Corrupt;
   if (Code c = readName(e, e.entryReader, e.fileName); c != None) return c;
-  e.file.size = loadLe32(entry);
-  e.file.offset = loadLe32(entry + 4);
-  e.file.folder = loadLe16(entry + 8);
-  e.file.date = loadLe16(entry + 10);
-  e.file.time = loadLe16(entry + 12);
-  e.file.attributes = loadLe16(entry + 14);
+  e.file = parseFileEntry(entry);
   return None;
 }
 
@@ -371,11 +351,12 @@ Code readFileEntry(CabEngine& e) {
 // buffer at `at`; returns its uncompressed-size field in `uncompressed`.
 Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncompressed) {
   if (!readExact(e, e.blockReader, e.dataHeaderBuf, e.dataHeaderSize)) return Corrupt;
-  uint32_t size = loadLe16(e.dataHeaderBuf + 4);
-  uncompressed = loadLe16(e.dataHeaderBuf + 6);
+  const DataHeader block = parseDataHeader(e.dataHeaderBuf);
+  uint32_t size = block.compressedSize;
+  uncompressed = block.uncompressedSize;
   if (uint64_t(at) + size > e.inputSize) return Corrupt;
   if (!readExact(e, e.blockReader, e.input + at, size)) return Corrupt;
-  uint32_t stored = loadLe32(e.dataHeaderBuf);
+  uint32_t stored = block.checksum;
   if (stored != 0) {
     uint32_t sum = cabChecksum(e.input + at, size, 0);
     sum = cabChecksum(e.dataHeaderBuf + 4, e.dataHeaderSize - 4, sum);
@@ -384,8 +365,9 @@ Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncomp
   compressed = at + size;
   if (e.filter) {
     e.filterRecord.kind = FilterBlock;
-    e.filterRecord.reserveSize = uint16_t(e.dataHeaderSize - 8);
-    e.filterRecord.reserve = e.dataHeaderSize > 8 ? e.dataHeaderBuf + 8 : nullptr;
+    e.filterRecord.reserveSize = uint16_t(e.dataHeaderSize - kDataHeaderSize);
+    e.filterRecord.reserve =
+        e.dataHeaderSize > kDataHeaderSize ? e.dataHeaderBuf + kDataHeaderSize : nullptr;
     e.filterRecord.data = e.input + at;
     e.filterRecord.dataSize = uint16_t(size);
     e.filterRecord.split = (at != 0 || uncompressed == 0) ? 1 : 0;
@@ -396,8 +378,8 @@ Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncomp
 }
 
 Code moveToNextCabinet(CabEngine& e) {
-  uint16_t setId = headerSetId(e);
-  uint32_t index = uint32_t(headerIndex(e)) + 1;
+  uint16_t setId = e.header.setId;
+  uint32_t index = uint32_t(e.header.index) + 1;
   // The names asked for, kept aside: a failed attempt may overwrite the
   // engine's name buffers with what it read.
   char wantCabinet[kNameBuffer];
@@ -562,7 +544,7 @@ Code checkpoint(CabEngine& e, bool& done) {
   if (position < 0) return Corrupt;
   e.notice.value = position;
   e.notice.folderIndex = uint16_t(e.filesLeft);
-  e.notice.setId = headerSetId(e);
+  e.notice.setId = e.header.setId;
   int result;
   if (Code c = notify(e, ListCheckpoint, result); c != None) return c;
   e.filesLeft = e.notice.folderIndex;

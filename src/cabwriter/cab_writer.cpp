@@ -440,13 +440,13 @@ struct CabinetWriter::Impl {
     const size_t dataAt = filesAt + entries.size();
     const uint64_t total = dataAt + c.spoolSize;
     if (total > 0x7FFFFFFF) return fail("cabinet too large");
-    putLe32(dir, 0x4643534D);  // "MSCF"
+    dir.append(kCabSignature, sizeof kCabSignature);
     putLe32(dir, 0);
     putLe32(dir, uint32_t(total));
     putLe32(dir, 0);
     putLe32(dir, uint32_t(filesAt));
     putLe32(dir, 0);
-    putLe16(dir, 0x0103);
+    putLe16(dir, kCabVersion);
     putLe16(dir, uint16_t(c.folders.size()));
     putLe16(dir, count);
     putLe16(dir, flags);

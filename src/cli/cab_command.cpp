@@ -344,11 +344,11 @@ int runList(const CabOptions& o) {
                   (f.time & 0x1Fu) * 2);
     std::string folder;
     uint32_t index = f.folder;
-    if (f.folder == 0xFFFD) {
+    if (f.folder == kFolderContinuedFromPrev) {
       folder = "prev";
       index = 0;
-    } else if (f.folder == 0xFFFE || f.folder == 0xFFFF) {
-      folder = f.folder == 0xFFFE ? "next" : "both";
+    } else if (f.folder == kFolderContinuedToNext || f.folder == kFolderContinuedBoth) {
+      folder = f.folder == kFolderContinuedToNext ? "next" : "both";
       index = dir->folders.empty() ? 0xFFFF : uint32_t(dir->folders.size() - 1);
     } else {
       folder = std::to_string(f.folder);

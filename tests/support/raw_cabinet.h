@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "cab/cab_format.h"
 #include "cabwriter/cab_writer.h"
 #include "common/bytes.h"
 
@@ -37,8 +38,8 @@ struct RawFile {
   bool terminate = true;  // false leaves the name without its NUL
 };
 struct RawCabinet {
-  Bytes signature = "MSCF";
-  uint16_t version = 0x0103;
+  Bytes signature = Bytes(kCabSignature, sizeof kCabSignature);
+  uint16_t version = kCabVersion;
   uint16_t setId = 0;
   uint16_t index = 0;
   std::optional<uint16_t> flags;  // unset: from the fields below

@@ -35,76 +35,74 @@ struct Cursor {
 }  // namespace
 
 std::optional<RawCabinet> readRawCabinet(const uint8_t* data, size_t size) {
-  if (size < kCabHeaderSize || std::memcmp(data, "MSCF", 4) != 0) return std::nullopt;
-  if (loadLe32(data + 8) != size) return std::nullopt;
+  if (size < kCabHeaderSize || !hasCabSignature(data)) return std::nullopt;
+  const CabHeader header = parseCabHeader(data);
+  if (header.cabinetSize != size) return std::nullopt;
   RawCabinet cab;
-  cab.signature.assign(reinterpret_cast<const char*>(data), 4);
-  const uint32_t filesAt = loadLe32(data + 16);
-  cab.version = loadLe16(data + 24);
-  const uint16_t folderCount = loadLe16(data + 26);
-  const uint16_t fileCount = loadLe16(data + 28);
-  const uint16_t flags = loadLe16(data + 30);
-  cab.flags = flags;
-  cab.setId = loadLe16(data + 32);
-  cab.index = loadLe16(data + 34);
+  cab.signature.assign(reinterpret_cast<const char*>(data), sizeof kCabSignature);
+  cab.version = header.version;
+  cab.flags = header.flags;
+  cab.setId = header.setId;
+  cab.index = header.index;
 
   Cursor c{data, size, kCabHeaderSize};
-  if (flags & kCabFlagReserve) {
-    if (!c.has(4)) return std::nullopt;
-    const uint16_t headerReserve = loadLe16(data + c.at);
-    cab.folderReserve = data[c.at + 2];
-    cab.dataReserve = data[c.at + 3];
+  if (header.flags & kCabFlagReserve) {
+    if (!c.has(kReserveSizesSize)) return std::nullopt;
+    const ReserveSizes reserve = parseReserveSizes(data + c.at);
+    cab.folderReserve = reserve.folder;
+    cab.dataReserve = reserve.data;
     cab.reserveFlag = true;
-    c.at += 4;
-    if (!c.bytes(headerReserve, cab.headerReserve)) return std::nullopt;
+    c.at += kReserveSizesSize;
+    if (!c.bytes(reserve.header, cab.headerReserve)) return std::nullopt;
   }
-  if (flags & kCabFlagPrev) {
+  if (header.flags & kCabFlagPrev) {
     Bytes cabinet, disk;
     if (!c.name(cabinet) || !c.name(disk)) return std::nullopt;
     cab.prevCabinet = std::move(cabinet);
     cab.prevDisk = std::move(disk);
   }
-  if (flags & kCabFlagNext) {
+  if (header.flags & kCabFlagNext) {
     Bytes cabinet, disk;
     if (!c.name(cabinet) || !c.name(disk)) return std::nullopt;
     cab.nextCabinet = std::move(cabinet);
     cab.nextDisk = std::move(disk);
   }
 
-  for (uint16_t i = 0; i < folderCount; ++i) {
-    if (!c.has(8)) return std::nullopt;
+  for (uint16_t i = 0; i < header.folderCount; ++i) {
+    if (!c.has(kFolderEntrySize)) return std::nullopt;
+    const FolderEntry entry = parseFolderEntry(data + c.at);
     RawFolder folder;
-    const uint32_t blocksAt = loadLe32(data + c.at);
-    const uint16_t blockCount = loadLe16(data + c.at + 4);
-    folder.typeWord = loadLe16(data + c.at + 6);
-    c.at += 8;
+    folder.typeWord = entry.typeWord;
+    c.at += kFolderEntrySize;
     if (!c.bytes(cab.folderReserve, folder.reserve)) return std::nullopt;
-    Cursor b{data, size, blocksAt};
-    for (uint16_t k = 0; k < blockCount; ++k) {
-      if (!b.has(8)) return std::nullopt;
+    Cursor b{data, size, entry.firstBlock};
+    for (uint16_t k = 0; k < entry.blockCount; ++k) {
+      if (!b.has(kDataHeaderSize)) return std::nullopt;
+      const DataHeader dataHeader = parseDataHeader(data + b.at);
       RawBlock block;
-      block.checksum = loadLe32(data + b.at);
-      const uint16_t packed = loadLe16(data + b.at + 4);
-      block.uncompressedSize = loadLe16(data + b.at + 6);
-      b.at += 8;
-      if (!b.bytes(cab.dataReserve, block.reserve) || !b.bytes(packed, block.data))
+      block.checksum = dataHeader.checksum;
+      block.uncompressedSize = dataHeader.uncompressedSize;
+      b.at += kDataHeaderSize;
+      if (!b.bytes(cab.dataReserve, block.reserve) ||
+          !b.bytes(dataHeader.compressedSize, block.data))
         return std::nullopt;
       folder.blocks.push_back(std::move(block));
     }
     cab.folders.push_back(std::move(folder));
   }
 
-  c.at = filesAt;
-  for (uint16_t i = 0; i < fileCount; ++i) {
-    if (!c.has(16)) return std::nullopt;
+  c.at = header.filesOffset;
+  for (uint16_t i = 0; i < header.fileCount; ++i) {
+    if (!c.has(kFileEntrySize)) return std::nullopt;
+    const FileEntry entry = parseFileEntry(data + c.at);
     RawFile file;
-    file.size = loadLe32(data + c.at);
-    file.offset = loadLe32(data + c.at + 4);
-    file.folder = loadLe16(data + c.at + 8);
-    file.when.date = loadLe16(data + c.at + 10);
-    file.when.time = loadLe16(data + c.at + 12);
-    file.attributes = loadLe16(data + c.at + 14);
-    c.at += 16;
+    file.size = entry.size;
+    file.offset = entry.offset;
+    file.folder = entry.folder;
+    file.when.date = entry.date;
+    file.when.time = entry.time;
+    file.attributes = entry.attributes;
+    c.at += kFileEntrySize;
     if (!c.name(file.name)) return std::nullopt;
     cab.files.push_back(std::move(file));
   }
