@@ -70,21 +70,4 @@ std::string forTerminal(std::string_view utf8, Layout layout) {
   return out;
 }
 
-std::string utf8WithReplacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t n = validSequenceAt(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 }  // namespace pel::cli

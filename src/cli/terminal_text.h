@@ -21,8 +21,4 @@ enum class Layout {
 
 std::string forTerminal(std::string_view utf8, Layout layout = Layout::SingleLine);
 
-// `bytes` as UTF-8: valid sequences kept, every invalid byte replaced by
-// U+FFFD (as other extractors read a name flagged UTF-8 that is not).
-std::string utf8WithReplacement(std::string_view bytes);
-
 }  // namespace pel::cli
