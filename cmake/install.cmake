@@ -4,6 +4,9 @@
 # Components, one per package:
 #   programs  pelmarine, pelmarine-gui, their manual pages, bash completion,
 #             desktop entry, icon and AppStream metainfo
+#   library   libpelmarine.so.0 (see src/lib/CMakeLists.txt)
+#   dev       the public headers, libpelmarine.so, the CMake package and
+#             pelmarine.pc
 # Every package carries the copyright file and the compressed changelog in
 # share/doc/<package>/.
 
@@ -64,3 +67,34 @@ function(pel_install_package_docs component package)
 endfunction()
 pel_install_package_docs(programs pelmarine)
 
+# The library: libpelmarine.so.0 in its own package, and what programs that
+# use it are built with (the headers, the unversioned link, the CMake package
+# and the pkg-config file) in the -dev package.
+if(TARGET pelmarine_lib)
+  include(CMakePackageConfigHelpers)
+  set(pel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Pelmarine)
+  install(TARGETS pelmarine_lib EXPORT PelmarineTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pelmarine
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  install(EXPORT PelmarineTargets NAMESPACE Pelmarine:: DESTINATION ${pel_cmake_dir}
+          COMPONENT dev)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PelmarineConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/PelmarineConfig.cmake
+                                INSTALL_DESTINATION ${pel_cmake_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/PelmarineConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/PelmarineConfig.cmake
+                ${PROJECT_BINARY_DIR}/PelmarineConfigVersion.cmake
+          DESTINATION ${pel_cmake_dir} COMPONENT dev)
+  # pelmarine.pc finds the prefix from its own folder, so the installed tree
+  # can be moved (a DESTDIR, a staging folder).
+  file(RELATIVE_PATH PEL_PC_PREFIX_FROM_PCDIR
+       ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/pelmarine.pc.in ${PROJECT_BINARY_DIR}/pelmarine.pc
+                 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pelmarine.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  pel_install_package_docs(library libpelmarine${PROJECT_VERSION_MAJOR})
+  pel_install_package_docs(dev libpelmarine-dev)
+endif()

@@ -17,7 +17,12 @@ fail() {
   failures=$((failures + 1))
 }
 started=$SECONDS
-pass() { echo "ok: $* ($((SECONDS - started)) s)"; }
+checked=0
+# Says that the checks since the last call held, when they did.
+pass() {
+  ((failures == checked)) && echo "ok: $* ($((SECONDS - started)) s)"
+  checked=$failures
+}
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 prefix=$(cache CMAKE_INSTALL_PREFIX)
@@ -161,7 +166,9 @@ if [ -d "$build/src/lib" ]; then
   [ "$soname" = libpelmarine.so.0 ] || fail "SONAME is '$soname'"
   # Every exported symbol belongs to the public interface: namespace
   # pelmarine, and the type information of its classes.
-  leaked=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt |
+  # (Unique objects, type u, are the static data of standard-library inline
+  # templates; the dynamic linker must see them to keep one copy.)
+  leaked=$(nm -D --defined-only "$lib" | awk '$2 != "u" {print $3}' | c++filt |
     grep -vE '^(pelmarine::|typeinfo (name )?for pelmarine::|vtable for pelmarine::)' || true)
   if [ -n "$leaked" ]; then
     fail "symbols exported beyond the public interface:"
@@ -184,7 +191,7 @@ if [ -d "$build/src/lib" ]; then
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1; then
     got=$("$work/consumer/list-entries" "$work/sample.pel" 'open sesame' 2>&1) || true
     [ "$got" = "$want" ] || fail "list-entries printed [$got], expected [$want]"
-    ldd "$work/consumer/list-entries" | grep -q "libpelmarine.so.0 => $p/" ||
+    grep -q "libpelmarine.so.0 => $p/" <<<"$(ldd "$work/consumer/list-entries")" ||
       fail "list-entries does not use the installed library"
     wrong=$("$work/consumer/list-entries" "$work/sample.pel" 'wrong' 2>&1) &&
       fail "list-entries accepted a wrong key"
@@ -228,14 +235,40 @@ else
     done
     dpkg-deb -x "$deb" "$work/unpacked"
     for exe in "$work"/unpacked/usr/bin/*; do
-      readelf -S "$exe" | grep -q '\.symtab' && fail "$(basename "$exe") is not stripped"
-      readelf -S "$exe" | grep -q '\.debug_' && fail "$(basename "$exe") keeps debugging data"
+      sections=$(readelf -S "$exe")
+      grep -q '\.symtab' <<<"$sections" && fail "$(basename "$exe") is not stripped"
+      grep -q '\.debug_' <<<"$sections" && fail "$(basename "$exe") keeps debugging data"
     done
     dpkg-deb -c "$deb" | awk '$2 != "root/root" { print "owner " $2 ": " $6 }' | grep . &&
       fail "files not owned by root"
-    zcat "$work/unpacked/usr/share/doc/pelmarine/changelog.gz" | head -1 |
-      grep -q "^pelmarine ($version) " || fail "the changelog does not start with $version"
+    changelog=$(zcat "$work/unpacked/usr/share/doc/pelmarine/changelog.gz")
+    [[ $changelog == "pelmarine ($version) "* ]] || fail "the changelog does not start with $version"
     pass "package $(basename "$deb")"
+    if [ -d "$build/src/lib" ]; then
+      libdeb=$work/deb/libpelmarine0_${version}_amd64.deb
+      devdeb=$work/deb/libpelmarine-dev_${version}_amd64.deb
+      for f in "$libdeb" "$devdeb"; do [ -f "$f" ] || fail "cpack made no $(basename "$f")"; done
+      if [ -f "$libdeb" ] && [ -f "$devdeb" ]; then
+        echo "libpelmarine0 Depends: $(dpkg-deb -f "$libdeb" Depends)"
+        echo "libpelmarine-dev Depends: $(dpkg-deb -f "$devdeb" Depends)"
+        libfiles=$(dpkg-deb -c "$libdeb")
+        devfiles=$(dpkg-deb -c "$devdeb")
+        grep -q "/libpelmarine.so.0 -> libpelmarine.so.$version$" <<<"$libfiles" ||
+          fail "libpelmarine0 lacks the library"
+        grep -q "/libpelmarine.so " <<<"$libfiles" && fail "libpelmarine0 holds the -dev link"
+        grep -q "/libpelmarine.so -> libpelmarine.so.0$" <<<"$devfiles" ||
+          fail "libpelmarine-dev lacks the link"
+        grep -q "include/pelmarine/pelmarine.h$" <<<"$devfiles" ||
+          fail "libpelmarine-dev lacks the header"
+        [ "$(dpkg-deb -I "$libdeb" shlibs)" = "libpelmarine 0 libpelmarine0 (>= $version)" ] ||
+          fail "libpelmarine0 has no shlibs file"
+        [ "$(dpkg-deb -I "$libdeb" triggers)" = "activate-noawait ldconfig" ] ||
+          fail "libpelmarine0 does not trigger ldconfig"
+        [ "$(dpkg-deb -f "$devdeb" Depends)" = "libpelmarine0 (= $version)" ] ||
+          fail "libpelmarine-dev does not depend on its library"
+        pass "library packages"
+      fi
+    fi
     if command -v lintian >/dev/null; then
       lintian --display-info "$work"/deb/*.deb >"$work/lintian.log" 2>&1 || true
       grep -v '^running with root' "$work/lintian.log" || true
