@@ -150,7 +150,9 @@ void writeArchiveNamingVolumes(const std::string& path, const std::vector<Bytes>
 }
 
 // A header naming the archive itself 16,000 times: each name is one more
-// pass over one file, so the volume step stays linear and ends at once.
+// pass over one file, so the volume step stays linear. Quadratic, it took a
+// minute; linear, a fraction of a second in an optimised build (the bound
+// leaves room for sanitizer builds, several times slower).
 TEST_F(JobHardening, ManyVolumeNamesOfOneFileCostLinearTime) {
   const std::vector<Bytes> names(16000, "arch.bin");
   writeArchiveNamingVolumes(archivePath(), names);
@@ -161,7 +163,7 @@ TEST_F(JobHardening, ManyVolumeNamesOfOneFileCostLinearTime) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(result, DecodeResult::Finished) << window.lines.back();
   EXPECT_EQ(std::count(window.lines.begin(), window.lines.end(), "○arch.bin"), 16001);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 5.0);
   RecordProperty("seconds", std::to_string(seconds));
 }
 
@@ -300,14 +302,16 @@ std::pair<int, long> runInChild(const std::function<int()>& job) {
 }
 
 // Deep names: one that fits the path limit decodes, folders made one by
-// one; one of 20,000 or 45,000 components is refused with its own line. The
-// job never takes more than a few MiB for either.
+// one; one of 20,000 or 45,000 components is refused with its own line. No
+// job takes more than a few MiB beyond what a one-folder name takes (the
+// bound is relative, so that a sanitizer's own memory does not count).
 TEST_F(JobHardening, DeepNamesDecodeOrAreRefusedWithBoundedMemory) {
   struct Case {
     size_t components;
     bool fits;
   };
-  for (const Case c : {Case{1000, true}, Case{20000, false}, Case{45000, false}}) {
+  long baselineKiB = 0;
+  for (const Case c : {Case{1, true}, Case{1000, true}, Case{20000, false}, Case{45000, false}}) {
     SCOPED_TRACE(c.components);
     fs::remove_all(dest_);
     Bytes name;
@@ -325,7 +329,8 @@ TEST_F(JobHardening, DeepNamesDecodeOrAreRefusedWithBoundedMemory) {
       return result == DecodeResult::Finished ? 0 : refused ? 1 : 2;
     });
     EXPECT_EQ(code, c.fits ? 0 : 1);
-    EXPECT_LT(peakKiB, 64 * 1024);
+    if (c.components == 1) baselineKiB = peakKiB;
+    EXPECT_LT(peakKiB - baselineKiB, 64 * 1024);
     RecordProperty("peak_kib_" + std::to_string(c.components), std::to_string(peakKiB));
     if (c.fits) {
       std::string path = dest_;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/fs_ops.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace pel::platform {
 namespace {
@@ -63,6 +64,8 @@ int lowOpenTemp() {
   std::string pattern = (dir && *dir) ? dir : "/tmp";
   if (pattern.back() != '/') pattern += '/';
   pattern += "PELXXXXXX";
+  // Named only between these two calls: an interrupt waits until it is gone.
+  InterruptsHeld held;
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return -1;
   ::unlink(pattern.c_str());
