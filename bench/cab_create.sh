@@ -38,7 +38,7 @@ if [ "${PACKED:-0}" = 1 ]; then
     >src/packed.bin
 fi
 set -o pipefail
-files=$(cd src && ls)
+files=$(cd src && echo *)
 bytes=$(cat src/* | wc -c)
 echo "corpus: $bytes bytes ($(cd src && for f in $files; do printf '%s %s; ' "$f" "$(stat -c %s "$f")"; done))"
 
