@@ -74,6 +74,12 @@ class CipherEngine {
   // under the same rules.
   virtual bool encrypt(std::span<uint8_t> buffer, size_t& length) = 0;
 
+  // The chaining register: the cipher-text block before the next one. A
+  // reader that must decipher a stretch again saves it where the stretch
+  // starts and puts it back before it reads the cipher text once more.
+  virtual Cast128Block chainState() const = 0;
+  virtual void restoreChainState(const Cast128Block& value) = 0;
+
   bool keySet() const { return keySet_; }
   int keyOption() const { return keyOption_; }
 
@@ -95,6 +101,9 @@ class Cast128Engine final : public CipherEngine {
   bool setKeyFromFile(const std::string& path, int option) override;
   bool decrypt(std::span<uint8_t> buffer, size_t& length) override;
   bool encrypt(std::span<uint8_t> buffer, size_t& length) override;
+
+  Cast128Block chainState() const override { return cbc_.chainRegister(); }
+  void restoreChainState(const Cast128Block& value) override { cbc_.setChainRegister(value); }
 
   const Cast128Block& chainRegister() const { return cbc_.chainRegister(); }
 

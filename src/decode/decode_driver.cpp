@@ -10,8 +10,9 @@
 
 namespace pel::decode {
 
-DecodeJob::DecodeJob(archive::SelfArchive& archive, std::string destinationFolder)
-    : archive_(archive), destination_(std::move(destinationFolder)) {
+DecodeJob::DecodeJob(archive::SelfArchive& archive, std::string destinationFolder,
+                     JobOptions options)
+    : archive_(archive), destination_(std::move(destinationFolder)), options_(options) {
   if (!destination_.empty() && destination_.back() != '/') destination_ += '/';
 }
 
@@ -22,10 +23,8 @@ std::string DecodeJob::outputPathOf(const Bytes& cp932Name) const {
 }
 
 void DecodeJob::closeFiles() {
+  // A member being written is staged and removed by its owner on the way out.
   inputFile_.close();
-  // The piece of the entry being written is incomplete: it is no cabinet and
-  // no content, so it does not stay.
-  cabinet_.discard();
 }
 
 bool DecodeJob::isOwnVolume(const std::optional<platform::FileIdentity>& identity) const {
@@ -39,7 +38,9 @@ void DecodeJob::checkOwnVolumes() {
     if (auto identity = platform::fileIdentity(volume.path)) ownVolumes_.push_back(*identity);
   }
   if (auto identity = platform::fileIdentity(archive_.modulePath)) ownVolumes_.push_back(*identity);
-  for (const archive::FileEntry& entry : archive_.files) {
+  for (size_t i = 0; i < archive_.files.size(); ++i) {
+    const archive::FileEntry& entry = archive_.files[i];
+    if (!isSelected(i)) continue;
     const std::string path = outputPathOf(entry.name);
     // A link standing at the name is replaced, not followed: only a file that
     // is itself a volume is in danger.
@@ -56,13 +57,17 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
   try {
     openCipher();
     checkEntryNames();
-    if (!surveyOverwrites()) return DecodeResult::Declined;
+    selectEntries();
+    // Nothing is written to the destination with a sink or in a test.
+    if (writesFiles() && !surveyOverwrites()) return DecodeResult::Declined;
     findVolumes();
     checkVolumes();
     if (!allFilesOk_) log_.failJob(cp932Text(lines::Incomplete));
-    checkOwnVolumes();
+    if (writesFiles()) checkOwnVolumes();
     decryptPayload();
-    const bool runChecksumPass = window ? window->askChecksumPass() : true;
+    const bool runChecksumPass = options_.testOnly ? true
+                                 : window          ? window->askChecksumPass()
+                                                   : true;
     if (runChecksumPass) checkFiles();
     restoreAttributes();
     log_.addLine(cp932Text(lines::DecodeDone));
@@ -112,11 +117,22 @@ std::string overwriteQuestion(std::string_view destinationUtf8,
   return text;
 }
 
+void DecodeJob::selectEntries() {
+  const std::vector<archive::FileEntry>& files = archive_.files;
+  selected_.assign(files.size(), true);
+  if (!options_.selector) return;
+  for (size_t i = 0; i < files.size(); ++i) selected_[i] = options_.selector->selects(i, files[i]);
+  // The front end says why; the job only ends, before anything is written.
+  if (!options_.selector->accept()) throw JobFailure{};
+}
+
 bool DecodeJob::surveyOverwrites() {
   log_.addLine(cp932Text(lines::OverwriteSurvey));
   size_t count = 0;
   std::vector<std::string> listed;
-  for (const archive::FileEntry& entry : archive_.files) {
+  for (size_t i = 0; i < archive_.files.size(); ++i) {
+    const archive::FileEntry& entry = archive_.files[i];
+    if (!isSelected(i)) continue;
     const std::string path = outputPathOf(entry.name);
     if (!platform::anythingAt(path)) continue;
     ++count;

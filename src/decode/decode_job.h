@@ -46,6 +46,7 @@
 #include "common/bytes.h"
 #include "common/stdio_file.h"
 #include "crypto/cipher_engine.h"
+#include "decode/job_options.h"
 #include "decode/job_window.h"
 #include "decode/progress_log.h"
 #include "platform/file_info.h"
@@ -73,7 +74,7 @@ class DecodeJob final {
   // `archive` has its header read and its key source and key text set
   // (`keySource`, `keyText`); `destinationFolder` is what
   // `prepareDestination` returned.
-  DecodeJob(archive::SelfArchive& archive, std::string destinationFolder);
+  DecodeJob(archive::SelfArchive& archive, std::string destinationFolder, JobOptions options = {});
   ~DecodeJob();
   DecodeJob(const DecodeJob&) = delete;
   DecodeJob& operator=(const DecodeJob&) = delete;
@@ -83,6 +84,7 @@ class DecodeJob final {
   // The steps, in the order runDecode calls them; public for the tests.
   void openCipher();
   void checkEntryNames();
+  void selectEntries();
   bool surveyOverwrites();
   void findVolumes();
   void checkVolumes();
@@ -92,52 +94,59 @@ class DecodeJob final {
   void restoreAttributes();
 
   AdvanceResult advanceVolume();
-  AdvanceResult advanceOutputFile();
   AdvanceResult advanceCheckFile();
-
-  // Unpacks the entry's finished cabinet (staged in the entry's folder); true
-  // when the entry's content now stands under its name. Never raises.
-  bool unpackEntry(const archive::FileEntry& entry);
-
-  // Called for every write of the member being unpacked: moves the current
-  // entry's progress on by `bytes`.
-  void noteUnpacked(uint64_t bytes);
 
   ProgressLog& log() { return log_; }
   bool allFilesOk() const { return allFilesOk_; }
   const std::vector<JobVolume>& volumes() const { return volumes_; }
   const std::string& destinationFolder() const { return destination_; }
+  const JobOptions& options() const { return options_; }
+  // Whether the job takes entry `index` (all, unless a selector chose).
+  bool isSelected(size_t index) const { return index < selected_.size() && selected_[index]; }
   // Native output path of an entry name.
   std::string outputPathOf(const Bytes& cp932Name) const;
 
  private:
   void closeFiles();
   AdvanceResult openVolumeAt(size_t index);
-  // Stages the cabinet of `curFile_` in the entry's folder (made first,
-  // without following links); raises with its own line when a link stands
-  // in the way.
-  bool openCurrentOutput();
+  // Opens the folder of `curFile_` as `entryFolder_` (made first, without
+  // following links) and notes its own name in `entryLeaf_`; raises with its
+  // own line when a link stands in the way.
+  bool openEntryFolder();
   // Whether `identity` is one of the files of this archive's volumes.
   bool isOwnVolume(const std::optional<platform::FileIdentity>& identity) const;
-  // Seeks the open volume to its data offset, which it returns, and notes
-  // where its tail starts; raises with `failLine` when the volume has no
-  // data range or the seek fails.
-  uint64_t seekToData(std::string_view failLine);
+  // Whether files go to the destination folder (no sink, not a test).
+  bool writesFiles() const { return !options_.sink && !options_.testOnly; }
+  // Decodes entry `curFile_` from the stream; raises with its line on failure.
+  void decodeEntry(class PayloadStream& stream, bool first);
+  // Checks one entry in the checksum pass: the value computed while it was
+  // written, or the file read back.
+  bool checksumHolds(size_t index, bool& opened);
 
   // Progress of the entry being deciphered and unpacked, for the window:
-  // its stored length deciphered, then its size unpacked.
+  // its stored length deciphered and its size unpacked, both counted as they
+  // happen.
   struct EntryProgress {
     bool active = false;
     std::string name;  // UTF-8
     uint64_t stored = 0;
     uint64_t total = 0;
+    uint64_t deciphered = 0;
     uint64_t unpacked = 0;
   };
   void startEntryProgress();
+  void reportEntryProgress();
   void finishEntryProgress();
 
   archive::SelfArchive& archive_;
   std::string destination_;  // native, ending in "/"
+  JobOptions options_;
+  std::vector<bool> selected_;       // per entry
+  std::vector<bool> checksumKnown_;  // computed while the entry was written
+  std::vector<uint16_t> checksums_;  // those values
+  std::vector<bool> wroteFile_;      // a new file made by this job stands at the path
+  uint64_t bytesTotal_ = 0;
+  uint64_t bytesDone_ = 0;
   ProgressLog log_;
   bool allFilesOk_ = false;
 
@@ -146,22 +155,24 @@ class DecodeJob final {
   size_t curFile_ = 0;
 
   StdioFile inputFile_;
-  uint64_t dataEnd_ = 0;  // start of the current input volume's tail
   EntryProgress progress_;
 
   std::vector<platform::FileIdentity> ownVolumes_;
   platform::OutputFolder destinationFolder_;  // opened when the first file is written
   platform::OutputFolder entryFolder_;        // the folder of the entry being written
-  std::string entryLeaf_;                     // the entry's own name in it
-  platform::StagedFile cabinet_;              // the entry's cabinet as it arrives
+  std::string entryFolderPath_;               // its path below the destination
+  bool entryFolderOpen_ = false;
+  std::string entryLeaf_;  // the entry's own name in it
 };
 
 // Sets up the destination chosen by the user: `folderText` (native) resolved
 // against `baseFolder` when relative. A relative folder is created at once
 // with its missing ancestors; an absolute one is created when the first file
 // is written. Returns the folder with a trailing "/", or an empty string when
-// the text is empty or a needed folder cannot be made.
-std::string prepareDestination(std::string_view folderText, std::string_view baseFolder);
+// the text is empty or a needed folder cannot be made. With `makeRelative`
+// false a relative folder too is left to the first file written.
+std::string prepareDestination(std::string_view folderText, std::string_view baseFolder,
+                               bool makeRelative = true);
 
 // The fixed text of the overwrite question for `destination` and the paths
 // found, with at most 10 listed.

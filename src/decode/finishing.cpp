@@ -8,6 +8,7 @@
 #include "crypto/file_checksum.h"
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
+#include "platform/fs_ops.h"
 
 namespace pel::decode {
 
@@ -16,10 +17,38 @@ AdvanceResult DecodeJob::advanceCheckFile() {
   const std::vector<archive::FileEntry>& files = archive_.files;
   do {
     ++curFile_;
-  } while (curFile_ < files.size() && files[curFile_].name.empty());
+  } while (curFile_ < files.size() && (files[curFile_].name.empty() || !isSelected(curFile_)));
   if (curFile_ >= files.size()) return AdvanceResult::NoMore;
-  return inputFile_.open(outputPathOf(files[curFile_].name), false) ? AdvanceResult::Opened
-                                                                    : AdvanceResult::Failed;
+  return AdvanceResult::Opened;
+}
+
+bool DecodeJob::checksumHolds(size_t index, bool& opened) {
+  const archive::FileEntry& entry = archive_.files[index];
+  const bool known = index < checksumKnown_.size() && checksumKnown_[index];
+  if (known && !writesFiles()) {
+    opened = true;
+    return checksums_[index] == entry.checksum;
+  }
+  const std::string path = outputPathOf(entry.name);
+  if (known) {
+    // Computed while the file was written: it only has to be there still.
+    opened = platform::pathKind(path) == platform::PathKind::File;
+    return opened && checksums_[index] == entry.checksum;
+  }
+  opened = inputFile_.open(path, false);
+  if (!opened) return false;
+  crypto::FileChecksum16 checksum;
+  std::vector<uint8_t> buffer(ChunkSize);
+  for (;;) {
+    const size_t n = inputFile_.read(buffer.data(), ChunkSize);
+    if (n == 0) break;
+    checksum.update(buffer.data(), n);
+  }
+  // A read error ends the reading like the end of the file; the value
+  // then differs from the stored one unless the data happened to match.
+  const bool readFailed = std::ferror(inputFile_.handle()) != 0;
+  inputFile_.close();
+  return !readFailed && checksum.currentValue() == entry.checksum;
 }
 
 void DecodeJob::checkFiles() {
@@ -27,35 +56,26 @@ void DecodeJob::checkFiles() {
   allFilesOk_ = true;
   curFile_ = 0;
   log_.addLine(cp932Text(lines::CrcStart));
-  while (curFile_ < files.size() && files[curFile_].name.empty()) ++curFile_;
+  while (curFile_ < files.size() && (files[curFile_].name.empty() || !isSelected(curFile_)))
+    ++curFile_;
   if (curFile_ >= files.size()) {
     log_.addLine(cp932Text(lines::CrcEnd));
     return;
   }
-  crypto::FileChecksum16 checksum;
-  if (!inputFile_.open(outputPathOf(files[curFile_].name), false)) {
-    log_.failJob(cp932Text(lines::FileError6));
-  }
-  std::vector<uint8_t> buffer(ChunkSize);
+  bool first = true;
   for (;;) {
-    for (;;) {
-      const size_t n = inputFile_.read(buffer.data(), ChunkSize);
-      if (n == 0) break;
-      checksum.update(buffer.data(), n);
-    }
+    bool opened = false;
+    const bool holds = checksumHolds(curFile_, opened);
+    if (!opened) log_.failJob(cp932Text(first ? lines::FileError6 : lines::FileError7));
+    first = false;
     const archive::FileEntry& entry = files[curFile_];
-    // A read error ends the reading like the end of the file; the value
-    // then differs from the stored one unless the data happened to match.
-    const bool readFailed = std::ferror(inputFile_.handle()) != 0;
-    if (!readFailed && checksum.currentValue() == entry.checksum) {
+    if (holds) {
       log_.addLine(cp932Text(lines::MarkGood) + entry.name);
     } else {
       log_.addLine(cp932Text(lines::MarkBad) + entry.name);
       allFilesOk_ = false;
     }
-    checksum.reset();
     const AdvanceResult next = advanceCheckFile();
-    if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::FileError7));
     log_.pumpMessages();
     if (next == AdvanceResult::NoMore) break;
   }
@@ -64,13 +84,19 @@ void DecodeJob::checkFiles() {
 
 void DecodeJob::restoreAttributes() {
   constexpr uint8_t kReadOnly = 0x01;
-  for (const archive::FileEntry& entry : archive_.files) {
+  if (!writesFiles()) return;
+  for (size_t i = 0; i < archive_.files.size(); ++i) {
+    const archive::FileEntry& entry = archive_.files[i];
+    if (!isSelected(i)) continue;
     const std::string path = outputPathOf(entry.name);
+    const bool readOnly = (entry.attributes & kReadOnly) != 0;
     // Only the files the job wrote; the destination folder itself (an empty
-    // name) keeps its own times and permissions.
-    if (platform::pathKind(path) != platform::PathKind::File) continue;
+    // name) keeps its own times and permissions. A file this job made new is
+    // writable by its owner already.
+    const bool madeNew = i < wroteFile_.size() && wroteFile_[i];
+    if (!madeNew && platform::pathKind(path) != platform::PathKind::File) continue;
     platform::setFileTimes(path, entry.lastAccessTime, entry.lastWriteTime);
-    platform::setReadOnly(path, (entry.attributes & kReadOnly) != 0);
+    if (readOnly || !madeNew) platform::setReadOnly(path, readOnly);
   }
 }
 

@@ -27,16 +27,18 @@ struct FullDiskCase {
 };
 
 TEST(FullDisk, WriteFailuresFailTheJobAndLeaveNoPieces) {
-  TestEntry bigCabinet;  // the cabinet itself does not fit
+  // No cabinet is written: either way the member's own file is what does not
+  // fit, and the entry's line says so.
+  TestEntry bigCabinet;  // a stored member: its cabinet is as large
   bigCabinet.name = "noise.bin";
   bigCabinet.content = noise(300000, 3);
   bigCabinet.method = cab::WriterMethod::Stored;
-  TestEntry bigMember;  // the cabinet fits, the unpacked member does not
+  TestEntry bigMember;  // a small cabinet, an unpacked member that does not fit
   bigMember.name = "zeros.bin";
   bigMember.content = Bytes(600000, '\0');
   const std::vector<FullDiskCase> cases = {
-      {"cabinet write", bigCabinet, 128 * 1024, "noise.binの書き込みに失敗"},
-      {"member write", bigMember, 256 * 1024, "ファイルエラー5"},
+      {"stored member", bigCabinet, 128 * 1024, "noise.binの書き込みに失敗"},
+      {"packed member", bigMember, 256 * 1024, "zeros.binの書き込みに失敗"},
   };
   for (const FullDiskCase& c : cases) {
     SCOPED_TRACE(c.name);
