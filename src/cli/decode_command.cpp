@@ -1,6 +1,11 @@
-// `pelmarine decode`: runs the decode job on an archive, with the progress
-// lines on stderr and the job's two questions asked on the terminal or
-// answered by flags.
+// `pelmarine decode` and `pelmarine test`: run the decode job on an archive,
+// with the progress lines on stderr and the job's two questions asked on the
+// terminal or answered by flags.
+//
+// decode takes patterns that select entries, or writes the selected entries'
+// bytes to standard output (-c) instead of a folder; test decodes and checks
+// everything and writes nothing. On a terminal a live progress line stands
+// below the job's lines while entries are decoded.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,7 +13,9 @@
 
 #include "archive/self_archive.h"
 #include "cli/commands.h"
+#include "cli/live_progress.h"
 #include "cli/terminal_text.h"
+#include "common/name_pattern.h"
 #include "crypto/cipher_engine.h"
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
@@ -32,6 +39,9 @@ struct DecodeOptions {
   bool crc = false;
   bool noCrc = false;
   bool quiet = false;
+  bool toStdout = false;
+  bool test = false;
+  std::vector<std::string> patterns;
 };
 
 // Questions go to the terminal only when both ends of the conversation are one.
@@ -51,8 +61,9 @@ bool askYesNo(const std::string& question, bool defaultYes) {
 // The job's window on a terminal: lines on stderr as they come.
 class TerminalWindow final : public decode::JobWindow {
  public:
-  TerminalWindow(const DecodeOptions& options)
-      : quiet_(options.quiet),
+  TerminalWindow(const DecodeOptions& options, LiveProgress& progress)
+      : progress_(progress),
+        quiet_(options.quiet),
         overwrite_(options.yes           ? Answer::Yes
                    : options.noOverwrite ? Answer::No
                                          : Answer::Ask),
@@ -63,10 +74,7 @@ class TerminalWindow final : public decode::JobWindow {
   void addLine(std::string_view utf8Line) override {
     if (quiet_) return;
     // Lines carry names from the archive: shown with controls escaped.
-    const std::string line = forTerminal(utf8Line);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    progress_.printLine(forTerminal(utf8Line));
   }
   void pumpMessages() override {}
   bool askOverwrite(std::string_view utf8Question) override {
@@ -82,21 +90,52 @@ class TerminalWindow final : public decode::JobWindow {
   void flash() override {}
 
  private:
+  LiveProgress& progress_;
   bool quiet_;
   Answer overwrite_;
   Answer checksum_;
 };
 
-int fail(const std::string& message, int code) {
-  std::fprintf(stderr, "pelmarine decode: %s\n", message.c_str());
+const char* commandName(const DecodeOptions& options) {
+  return options.test ? "pelmarine test" : "pelmarine decode";
+}
+
+int fail(const DecodeOptions& options, const std::string& message, int code) {
+  std::fprintf(stderr, "%s: %s\n", commandName(options), message.c_str());
   return code;
 }
+
+// Entries chosen by the patterns of the command line; a pattern that selects
+// nothing refuses the choice.
+class PatternSelector final : public decode::EntrySelector {
+ public:
+  explicit PatternSelector(const std::vector<std::string>& patterns) : selection_(patterns) {}
+  bool selects(size_t, const archive::FileEntry& entry) override {
+    return selection_.selects(platform::nativePathFromArchiveName(entry.name));
+  }
+  bool accept() override { return selection_.unused().empty(); }
+  std::vector<std::string> unused() const { return selection_.unused(); }
+
+ private:
+  NameSelection selection_;
+};
+
+// The selected entries' bytes, one after another, on standard output.
+class StdoutSink final : public decode::EntrySink {
+ public:
+  bool beginEntry(size_t, const archive::FileEntry&) override { return true; }
+  bool write(const uint8_t* data, size_t size) override {
+    return std::fwrite(data, 1, size, stdout) == size;
+  }
+  bool endEntry() override { return std::fflush(stdout) == 0; }
+};
 
 int runDecodeCommand(const DecodeOptions& options) {
   archive::SelfArchive archive(options.archive);
   Bytes info;
   if (!archive.composeInfoText(info)) {
-    return fail(options.archive + ": not a readable archive (" +
+    return fail(options,
+                options.archive + ": not a readable archive (" +
                     forTerminal(archive.lastStatus().detail) + ")",
                 kExitFailed);
   }
@@ -108,14 +147,15 @@ int runDecodeCommand(const DecodeOptions& options) {
     std::optional<std::string> typed = options.key ? options.key : options.productId;
     if (!typed) {
       if (!platform::isTerminal(0)) {
-        return fail("no key given: use --key, --key-file or --product-id", kExitUsage);
+        return fail(options, "no key given: use --key, --key-file or --product-id", kExitUsage);
       }
       typed = platform::readTerminalLine("Key: ", false);
-      if (!typed) return fail("no key read from the terminal", kExitUsage);
+      if (!typed) return fail(options, "no key read from the terminal", kExitUsage);
     }
     auto cp932 = platform::utf8ToCp932(*typed);
     if (!cp932) {
-      return fail(std::string(options.productId ? "the product identifier" : "the key") +
+      return fail(options,
+                  std::string(options.productId ? "the product identifier" : "the key") +
                       " holds a character that code page 932 cannot write",
                   kExitUsage);
     }
@@ -128,21 +168,43 @@ int runDecodeCommand(const DecodeOptions& options) {
     }
   }
 
-  // A relative destination is taken from the user's current folder.
-  const std::string destination =
-      decode::prepareDestination(options.destination, platform::absolutePath("."));
-  if (destination.empty()) {
-    return fail(options.destination + ": the destination folder cannot be made", kExitFailed);
+  // A relative destination is taken from the user's current folder. With
+  // patterns it is made only when the first file is written, so that a
+  // pattern that selects nothing leaves nothing behind.
+  const bool writesFolder = !options.test && !options.toStdout;
+  std::string destination;
+  if (writesFolder) {
+    destination = decode::prepareDestination(options.destination, platform::absolutePath("."),
+                                             options.patterns.empty());
+    if (destination.empty()) {
+      return fail(options, options.destination + ": the destination folder cannot be made",
+                  kExitFailed);
+    }
   }
 
   platform::reportFileSizeLimitAsError();
-  TerminalWindow window(options);
-  decode::DecodeJob job(archive, destination);
+  LiveProgress progress(stderr, !options.quiet && platform::isTerminal(2));
+  TerminalWindow window(options, progress);
+  PatternSelector selector(options.patterns);
+  StdoutSink sink;
+  decode::JobOptions jobOptions;
+  if (!options.patterns.empty()) jobOptions.selector = &selector;
+  if (options.toStdout) jobOptions.sink = &sink;
+  jobOptions.testOnly = options.test;
+  jobOptions.progress = &progress;
+  decode::DecodeJob job(archive, destination, jobOptions);
   const decode::DecodeResult result = job.runDecode(&window);
+  progress.finished();
+  for (const std::string& unused : selector.unused()) {
+    std::fprintf(stderr, "%s: pattern \"%s\" selects no entry\n", commandName(options),
+                 forTerminal(unused).c_str());
+  }
   switch (result) {
     case decode::DecodeResult::Finished:
       if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFinished.data());
-      // Finished, yet the checksum pass found files that differ.
+      // A test passes only when every checksum held; a decode that finished
+      // with files that differ says so by its own code.
+      if (options.test) return job.allFilesOk() ? kExitOk : kExitFailed;
       return job.allFilesOk() ? kExitOk : kExitChecksumFailed;
     case decode::DecodeResult::Declined:
       if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultDeclined.data());
@@ -156,23 +218,56 @@ int runDecodeCommand(const DecodeOptions& options) {
 
 }  // namespace
 
-void addDecodeCommand(CLI::App& app, int& exitCode) {
-  auto options = std::make_shared<DecodeOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "decode",
-      "Decode an archive into a folder. Progress lines go to stderr. Exit 0 finished, 1 failed, "
-      "2 declined (existing files not overwritten), 3 finished, some files failed the checksum, "
-      "64 bad command line, 128 + n ended by signal n.");
-  cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
-  cmd->add_option("-o,--output", options->destination,
-                  "destination folder (default: the current folder); made when missing");
-  auto* key = cmd->add_option("--key", options->key,
+void addKeyOptions(CLI::App* cmd, DecodeOptions& options) {
+  auto* key = cmd->add_option("--key", options.key,
                               "the key text (visible to other users: prefer the prompt)");
-  auto* keyFile = cmd->add_option("--key-file", options->keyFile, "make the key from this file");
-  auto* product = cmd->add_option("--product-id", options->productId,
+  auto* keyFile = cmd->add_option("--key-file", options.keyFile, "make the key from this file");
+  auto* product = cmd->add_option("--product-id", options.productId,
                                   "make the key from this product identifier");
   key->excludes(keyFile)->excludes(product);
   keyFile->excludes(product);
+}
+
+void addTestCommand(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<DecodeOptions>();
+  options->test = true;
+  CLI::App* cmd = app.add_subcommand(
+      "test",
+      "Run the whole decode job (volume checks, key check, every entry decoded, every "
+      "checksum compared) and write nothing anywhere. Progress lines go to stderr. Exit 0 when "
+      "the archive is whole and every checksum holds, 1 otherwise, 64 bad command line, 128 + n "
+      "ended by signal n.");
+  cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
+  addKeyOptions(cmd, *options);
+  cmd->add_flag("-q,--quiet", options->quiet, "no progress lines");
+  cmd->footer(
+      "Without a key option the key is read from the terminal without echo. On a terminal a "
+      "live line shows the bytes done, percent, rate and time left.");
+  cmd->callback([options, &exitCode] { exitCode = runDecodeCommand(*options); });
+}
+
+void addDecodeCommand(CLI::App& app, int& exitCode) {
+  addTestCommand(app, exitCode);
+  auto options = std::make_shared<DecodeOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "decode",
+      "Decode an archive into a folder, or the entries chosen by PATTERNs. Progress lines go to "
+      "stderr. Exit 0 finished, 1 failed (a pattern that selects nothing included), 2 declined "
+      "(existing files not overwritten), 3 finished, some files failed the checksum, 64 bad "
+      "command line, 128 + n ended by signal n.");
+  cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
+  cmd->add_option("PATTERN", options->patterns,
+                  "decode only the entries selected: an entry's path (docs/guide.txt), a glob "
+                  "(*, ?, [...]; * matches / too) or a folder (docs selects all below docs/); "
+                  "\\ counts as /");
+  auto* output = cmd->add_option("-o,--output", options->destination,
+                                 "destination folder (default: the current folder); made when "
+                                 "missing");
+  auto* toStdout = cmd->add_flag("-c,--stdout", options->toStdout,
+                                 "write the selected entries' bytes, in archive order, to "
+                                 "standard output and nothing to disk");
+  toStdout->excludes(output);
+  addKeyOptions(cmd, *options);
   auto* yes = cmd->add_flag("--yes", options->yes, "overwrite existing files without asking");
   auto* no = cmd->add_flag("--no-overwrite", options->noOverwrite,
                            "never overwrite: existing files decline the job");
@@ -184,7 +279,8 @@ void addDecodeCommand(CLI::App& app, int& exitCode) {
   cmd->footer(
       "Without a key option the key is read from the terminal without echo. Without a terminal "
       "and without --yes/--no-overwrite or --crc/--no-crc, existing files decline the job and "
-      "the checksum pass runs.");
+      "the checksum pass runs. With --stdout nothing is overwritten and no question about it is "
+      "asked. On a terminal a live line shows the bytes done, percent, rate and time left.");
   cmd->callback([options, &exitCode] { exitCode = runDecodeCommand(*options); });
 }
 
