@@ -21,6 +21,8 @@ using namespace pel::cab;
 
 // Handle of the discarding output of `test`; never a real descriptor.
 constexpr int kDiscardHandle = 0x7FFFFFF0;
+// Handle of a member piped to `SetOptions::pipe`; never a real descriptor.
+constexpr int kPipeHandle = 0x7FFFFFF1;
 
 struct Session {
   SetMode mode = SetMode::Extract;
@@ -35,6 +37,7 @@ struct Session {
   std::string failure;  // what the notifications refused, for the message
   std::string currentPath;
   int files = 0;
+  const SetOptions* options = nullptr;
 };
 // The walk running on this thread: the engine's close callback has no context
 // of its own.
@@ -113,8 +116,12 @@ std::string utf8WithReplacement(std::string_view bytes) {
 
 }  // namespace
 
-std::string memberDisplayName(const std::string& stored, uint16_t attributes) {
+std::string memberDisplayName(const std::string& stored, uint16_t attributes,
+                              const std::string& encoding) {
   if (attributes & 0x80) return utf8WithReplacement(stored);
+  if (!encoding.empty()) {
+    if (auto converted = platform::charsetToUtf8(stored, encoding)) return *converted;
+  }
   if (isValidUtf8(stored)) return stored;
   return platform::cp932ToUtf8(stored);
 }
@@ -189,13 +196,17 @@ int openCabinet(const char* path, int flags, int mode) {
 
 int32_t writeOutput(int handle, const void* buffer, uint32_t count) {
   if (handle == kDiscardHandle) return int32_t(count);
+  if (handle == kPipeHandle && tSession) {
+    return tSession->options->pipe(static_cast<const uint8_t*>(buffer), count) ? int32_t(count)
+                                                                               : -1;
+  }
   return platform::lowWrite(handle, buffer, count);
 }
 
 // The engine closes a member's handle itself only when it gives the member
 // up: the staged file goes.
 int closeOutput(int handle) {
-  if (handle == kDiscardHandle) return 0;
+  if (handle == kDiscardHandle || handle == kPipeHandle) return 0;
   if (tSession && handle >= 0 && handle == tSession->staged.descriptor()) {
     tSession->staged.discard();
     return 0;
@@ -238,14 +249,17 @@ int onNotice(NoticeKind kind, CabNotice& n) {
       }
       return 0;
     case FileStart: {
+      const SetOptions& o = *s.options;
+      std::string rel = safeRelativePath(memberDisplayName(n.text1, n.attributes, o.encoding));
+      if (o.select && !o.select(rel)) return 0;
       ++s.files;
       if (s.mode == SetMode::Test) return kDiscardHandle;
-      std::string rel = safeRelativePath(memberDisplayName(n.text1, n.attributes));
+      if (o.pipe) return kPipeHandle;
       s.currentPath = s.outputFolder + rel;
       return stageMember(s, rel);
     }
     case FileComplete: {
-      if (n.handle == kDiscardHandle) return 1;
+      if (n.handle == kDiscardHandle || n.handle == kPipeHandle) return 1;
       if (n.handle != s.staged.descriptor() || !s.staged.finish() ||
           !s.staged.commit(s.memberName)) {
         s.staged.discard();
@@ -300,10 +314,11 @@ class SessionScope final {
 }  // namespace
 
 SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
-                         const std::string& outputFolder) {
+                         const std::string& outputFolder, const SetOptions& options) {
   Session s;
   s.mode = mode;
-  if (mode == SetMode::Extract) {
+  s.options = &options;
+  if (mode == SetMode::Extract && !options.pipe) {
     s.outputFolder = outputFolder;
     if (!s.outputFolder.empty() && s.outputFolder.back() != '/') s.outputFolder += '/';
     if (!s.outputFolder.empty() && !platform::ensureNativeFolder(s.outputFolder))

@@ -21,7 +21,9 @@
 // independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pel::cabset {
@@ -38,16 +40,31 @@ struct SetOutcome {
   std::string why;
 };
 
+// What a walk takes besides every member into a folder.
+struct SetOptions {
+  // Chooses members by their safe relative name (see `safeRelativePath`);
+  // empty takes every member. Members not chosen are skipped, not decoded.
+  std::function<bool(const std::string& relativeName)> select;
+  // Extraction only: every chosen member's bytes go here, in order, instead of
+  // a file; false fails the member. Nothing is written to disk then.
+  std::function<bool(const uint8_t* data, size_t size)> pipe;
+  // The character set (an iconv name) of names without the UTF-8 flag; empty
+  // for the default (see `memberDisplayName`).
+  std::string encoding;
+};
+
 // `outputFolder` (extraction only) is made when missing; empty means the
 // current folder.
 SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
-                         const std::string& outputFolder);
+                         const std::string& outputFolder, const SetOptions& options = {});
 
 // A member name for display and for the file system: with the UTF-8 flag
 // (attribute 0x80) UTF-8, U+FFFD standing for each byte that is not; without
-// it the name as it is when it is valid UTF-8, else converted from code page
-// 932.
-std::string memberDisplayName(const std::string& stored, uint16_t attributes);
+// it the name in the character set `encoding` when one is given (and iconv
+// knows it), else the name as it is when it is valid UTF-8, else converted
+// from code page 932.
+std::string memberDisplayName(const std::string& stored, uint16_t attributes,
+                              const std::string& encoding = {});
 
 // Backslashes become '/', and empty, "." and ".." components are dropped;
 // "unnamed" when nothing is left.

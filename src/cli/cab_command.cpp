@@ -5,7 +5,11 @@
 // one) and test decodes everything and writes nothing, both following a set
 // into its next cabinets (cabset/cabinet_set.h says how, and how members are
 // written); list reads the directory of one cabinet only. Every name printed
-// has its control characters escaped.
+// has its control characters escaped. list and test take several cabinets,
+// each walked on its own. extract chooses members with --filter patterns
+// (exact path, glob, folder), writes them to standard output with --pipe, and
+// all three read names without the UTF-8 flag in the character set of
+// --encoding.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,7 +18,10 @@
 #include "cab/engine.h"
 #include "cabset/cabinet_set.h"
 #include "cli/commands.h"
+#include "cli/json_writer.h"
 #include "cli/terminal_text.h"
+#include "common/name_pattern.h"
+#include "platform/codepage.h"
 #include "platform/low_io.h"
 
 namespace pel::cli {
@@ -25,8 +32,12 @@ using namespace pel::cab;
 enum class Mode { List, Extract, Test };
 
 struct CabOptions {
-  std::string cabinet;
+  std::vector<std::string> cabinets;
   std::string output;
+  std::vector<std::string> filters;
+  bool pipe = false;
+  std::string encoding;
+  bool json = false;
 };
 
 int fail(const std::string& what, int32_t code, const std::string& why) {
@@ -36,11 +47,35 @@ int fail(const std::string& what, int32_t code, const std::string& why) {
 }
 
 int runExtractOrTest(Mode mode, const CabOptions& o) {
-  const cabset::SetOutcome outcome = cabset::runCabinetSet(
-      o.cabinet, mode == Mode::Test ? cabset::SetMode::Test : cabset::SetMode::Extract, o.output);
-  if (!outcome.ok) return fail(outcome.what, outcome.code, outcome.why);
-  if (mode == Mode::Test) std::printf("%s: OK (%d files)\n", o.cabinet.c_str(), outcome.files);
-  return kExitOk;
+  NameSelection filter(o.filters);
+  cabset::SetOptions options;
+  options.encoding = o.encoding;
+  if (!o.filters.empty())
+    options.select = [&filter](const std::string& name) { return filter.selects(name); };
+  if (o.pipe) {
+    options.pipe = [](const uint8_t* data, size_t size) {
+      return std::fwrite(data, 1, size, stdout) == size;
+    };
+  }
+  int status = kExitOk;
+  for (const std::string& cabinet : o.cabinets) {
+    const cabset::SetOutcome outcome = cabset::runCabinetSet(
+        cabinet, mode == Mode::Test ? cabset::SetMode::Test : cabset::SetMode::Extract, o.output,
+        options);
+    if (!outcome.ok) {
+      status = fail(outcome.what, outcome.code, outcome.why);
+      continue;
+    }
+    if (mode == Mode::Test)
+      std::printf("%s: OK (%d files)\n", forTerminal(cabinet).c_str(), outcome.files);
+  }
+  if (o.pipe && std::fflush(stdout) != 0) status = fail("standard output", OutputFailed, "");
+  for (const std::string& unused : filter.unused()) {
+    std::fprintf(stderr, "pelmarine: filter \"%s\" selects no member\n",
+                 forTerminal(unused).c_str());
+    status = kExitFailed;
+  }
+  return status;
 }
 
 std::string attributeText(uint16_t a) {
@@ -54,40 +89,133 @@ std::string attributeText(uint16_t a) {
   return t;
 }
 
+std::string dosDateTime(uint16_t date, uint16_t time, char separator) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980u + (date >> 9),
+                (date >> 5) & 0x0Fu, date & 0x1Fu, separator, time >> 11, (time >> 5) & 0x3Fu,
+                (time & 0x1Fu) * 2);
+  return when;
+}
+
+// The folder column of a file: its index, or prev/next/both for the spanning
+// markers; `index` is the folder whose method applies.
+std::string folderText(const CabinetDirectory& dir, const CabinetDirectory::File& f,
+                       uint32_t& index) {
+  index = f.folder;
+  if (f.folder == kFolderContinuedFromPrev) {
+    index = 0;
+    return "prev";
+  }
+  if (f.folder == kFolderContinuedToNext || f.folder == kFolderContinuedBoth) {
+    index = dir.folders.empty() ? 0xFFFF : uint32_t(dir.folders.size() - 1);
+    return f.folder == kFolderContinuedToNext ? "next" : "both";
+  }
+  return std::to_string(f.folder);
+}
+
+void listOne(const CabinetDirectory& dir, const std::string& encoding) {
+  std::printf("%10s  %-19s  %-6s  %-6s  %-10s  %s\n", "size", "date       time", "attrs", "folder",
+              "method", "name");
+  for (const auto& f : dir.files) {
+    uint32_t index = 0;
+    const std::string folder = folderText(dir, f, index);
+    std::string method = index < dir.folders.size() ? methodName(dir.folders[index].typeWord) : "?";
+    std::printf("%10u  %-19s  %-6s  %-6s  %-10s  %s\n", f.size,
+                dosDateTime(f.date, f.time, ' ').c_str(), attributeText(f.attributes).c_str(),
+                folder.c_str(), method.c_str(),
+                forTerminal(cabset::memberDisplayName(f.name, f.attributes, encoding)).c_str());
+  }
+  if (!dir.nextCabinet.empty())
+    std::printf("next cabinet: %s\n",
+                forTerminal(cabset::memberDisplayName(dir.nextCabinet, 0, encoding)).c_str());
+}
+
+void addJsonCabinet(JsonWriter& w, const std::string& path, const CabinetDirectory& dir,
+                    const std::string& encoding) {
+  w.beginObject();
+  w.key("cabinet");
+  w.string(path);
+  w.key("set_id");
+  w.number(dir.setId);
+  w.key("index");
+  w.number(dir.index);
+  w.key("next_cabinet");
+  if (dir.nextCabinet.empty())
+    w.null();
+  else
+    w.string(cabset::memberDisplayName(dir.nextCabinet, 0, encoding));
+  w.key("folders");
+  w.beginArray();
+  for (const auto& folder : dir.folders) {
+    w.beginObject();
+    w.key("method");
+    w.string(methodName(folder.typeWord));
+    w.key("blocks");
+    w.number(folder.blockCount);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("files");
+  w.beginArray();
+  for (const auto& f : dir.files) {
+    uint32_t index = 0;
+    const std::string folder = folderText(dir, f, index);
+    w.beginObject();
+    w.key("name");
+    w.string(cabset::memberDisplayName(f.name, f.attributes, encoding));
+    w.key("size");
+    w.number(f.size);
+    w.key("folder");
+    if (folder[0] >= '0' && folder[0] <= '9')
+      w.number(f.folder);
+    else
+      w.string(folder);
+    w.key("method");
+    w.string(index < dir.folders.size() ? methodName(dir.folders[index].typeWord) : "?");
+    w.key("attributes");
+    w.number(f.attributes);
+    // MS-DOS times carry no time zone: written as stored.
+    w.key("time");
+    w.string(dosDateTime(f.date, f.time, 'T'));
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+}
+
 int runList(const CabOptions& o) {
   EngineCallbacks cb{platform::lowAlloc, platform::lowFree,  platform::lowOpen, platform::lowRead,
                      platform::lowWrite, platform::lowClose, platform::lowSeek};
-  CabErrorCode code = None;
-  auto dir = readCabinetDirectory(cb, o.cabinet.c_str(), code);
-  if (!dir) return fail(o.cabinet, code, "");
-  std::printf("%10s  %-19s  %-6s  %-6s  %-10s  %s\n", "size", "date       time", "attrs", "folder",
-              "method", "name");
-  for (const auto& f : dir->files) {
-    char when[32];
-    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (f.date >> 9),
-                  (f.date >> 5) & 0x0Fu, f.date & 0x1Fu, f.time >> 11, (f.time >> 5) & 0x3Fu,
-                  (f.time & 0x1Fu) * 2);
-    std::string folder;
-    uint32_t index = f.folder;
-    if (f.folder == kFolderContinuedFromPrev) {
-      folder = "prev";
-      index = 0;
-    } else if (f.folder == kFolderContinuedToNext || f.folder == kFolderContinuedBoth) {
-      folder = f.folder == kFolderContinuedToNext ? "next" : "both";
-      index = dir->folders.empty() ? 0xFFFF : uint32_t(dir->folders.size() - 1);
-    } else {
-      folder = std::to_string(f.folder);
-    }
-    std::string method =
-        index < dir->folders.size() ? methodName(dir->folders[index].typeWord) : "?";
-    std::printf("%10u  %-19s  %-6s  %-6s  %-10s  %s\n", f.size, when,
-                attributeText(f.attributes).c_str(), folder.c_str(), method.c_str(),
-                forTerminal(cabset::memberDisplayName(f.name, f.attributes)).c_str());
+  int status = kExitOk;
+  JsonWriter w;
+  if (o.json) {
+    w.beginObject();
+    w.key("cabinets");
+    w.beginArray();
   }
-  if (!dir->nextCabinet.empty())
-    std::printf("next cabinet: %s\n",
-                forTerminal(cabset::memberDisplayName(dir->nextCabinet, 0)).c_str());
-  return kExitOk;
+  bool first = true;
+  for (const std::string& cabinet : o.cabinets) {
+    CabErrorCode code = None;
+    auto dir = readCabinetDirectory(cb, cabinet.c_str(), code);
+    if (!dir) {
+      status = fail(cabinet, code, "");
+      continue;
+    }
+    if (o.json) {
+      addJsonCabinet(w, cabinet, *dir, o.encoding);
+      continue;
+    }
+    if (o.cabinets.size() > 1)
+      std::printf("%s%s:\n", first ? "" : "\n", forTerminal(cabinet).c_str());
+    first = false;
+    listOne(*dir, o.encoding);
+  }
+  if (o.json) {
+    w.endArray();
+    w.endObject();
+    std::fwrite(w.text().data(), 1, w.text().size(), stdout);
+  }
+  return status;
 }
 
 }  // namespace
@@ -109,12 +237,41 @@ void addCabCommand(CLI::App& app, int& exitCode) {
   for (const Sub& sub : subs) {
     auto options = std::make_shared<CabOptions>();
     CLI::App* cmd = cab->add_subcommand(sub.name, sub.help);
-    cmd->add_option("CABINET", options->cabinet, "the cabinet file (first of a set)")->required();
-    if (sub.mode == Mode::Extract)
-      cmd->add_option("-o,--output", options->output,
-                      "destination folder (default: the current folder); made when missing");
+    if (sub.mode == Mode::Extract) {
+      cmd->add_option("CABINET", options->cabinets, "the cabinet file (first of a set)")
+          ->required()
+          ->expected(1);
+      auto* output =
+          cmd->add_option("-o,--output", options->output,
+                          "destination folder (default: the current folder); made when missing");
+      cmd->add_option("-F,--filter", options->filters,
+                      "extract only the members this pattern selects (repeatable): a member's "
+                      "path, a glob (*, ?, [...]; * matches / too) or a folder; \\ counts as /. "
+                      "A filter that selects nothing fails the command")
+          ->allow_extra_args(false);
+      auto* pipe = cmd->add_flag("-p,--pipe", options->pipe,
+                                 "write the members' bytes to standard output, nothing to disk");
+      pipe->excludes(output);
+    } else {
+      cmd->add_option("CABINET", options->cabinets, "the cabinet files, each walked on its own")
+          ->required();
+    }
+    cmd->add_option("-e,--encoding", options->encoding,
+                    "character set (an iconv name such as CP437 or ISO-8859-1) of member names "
+                    "without the UTF-8 flag; default: UTF-8 when valid, else CP932");
+    if (sub.mode == Mode::List)
+      cmd->add_flag("--json", options->json,
+                    "print one JSON document: cabinets, each with set_id, index, next_cabinet, "
+                    "folders (method, blocks) and files (name, size, folder, method, "
+                    "attributes, time as stored: MS-DOS times carry no time zone)");
     Mode mode = sub.mode;
     cmd->callback([options, mode, &exitCode] {
+      if (!options->encoding.empty() && !platform::charsetToUtf8("", options->encoding)) {
+        std::fprintf(stderr, "pelmarine: unknown character set \"%s\"\n",
+                     forTerminal(options->encoding).c_str());
+        exitCode = kExitUsage;
+        return;
+      }
       exitCode = mode == Mode::List ? runList(*options) : runExtractOrTest(mode, *options);
     });
   }

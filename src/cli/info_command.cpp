@@ -17,9 +17,11 @@
 #include "archive/info_texts.h"
 #include "archive/self_archive.h"
 #include "cli/commands.h"
+#include "cli/json_writer.h"
 #include "cli/terminal_text.h"
 #include "crypto/cipher_engine.h"
 #include "platform/codepage.h"
+#include "platform/native_path.h"
 
 namespace pel::cli {
 namespace {
@@ -29,13 +31,14 @@ struct InfoOptions {
   std::optional<std::string> key;
   std::optional<std::string> keyFile;
   std::optional<std::string> productId;
+  bool json = false;
 };
 
 constexpr std::string_view KeyNotMade = "解除キーの作製に失敗";
 constexpr std::string_view ListError = "元データリストエラー";
 
-// The information text for the terminal: CRLF as LF, controls escaped.
-std::string infoForTerminal(const Bytes& cp932) {
+// The information text in UTF-8 with CRLF as LF.
+std::string infoText(const Bytes& cp932) {
   std::string utf8 = platform::cp932ToUtf8(cp932);
   std::string out;
   out.reserve(utf8.size());
@@ -43,7 +46,12 @@ std::string infoForTerminal(const Bytes& cp932) {
     if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
     out.push_back(utf8[i]);
   }
-  return forTerminal(out, Layout::KeepLines);
+  return out;
+}
+
+// The information text for the terminal: CRLF as LF, controls escaped.
+std::string infoForTerminal(const Bytes& cp932) {
+  return forTerminal(infoText(cp932), Layout::KeepLines);
 }
 
 // Writes `text` and ends the line unless the text already ends one.
@@ -94,15 +102,74 @@ std::string formatFileTime(uint64_t fileTime) {
   return out;
 }
 
+// The archive as one JSON document: the information text, the volumes, the
+// state of the list and, when it is known, its entries.
+void printJson(const archive::SelfArchive& archive, const std::string& path, const Bytes& text,
+               bool listKnown) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("archive");
+  w.string(path);
+  w.key("information_text");
+  w.string(infoText(text));
+  w.key("hint");
+  if (archive.header.has(archive::flags::HintPresent))
+    w.string(platform::cp932ToUtf8(archive.hintText));
+  else
+    w.null();
+  w.key("volumes");
+  w.beginArray();
+  for (const Bytes& name : archive.volumeNames) w.string(platform::cp932ToUtf8(name));
+  w.string(platform::fileNameOf(archive.modulePath));
+  w.endArray();
+  w.key("list_enciphered");
+  w.boolean(archive.header.has(archive::flags::FileListEnciphered));
+  w.key("file_count");
+  w.number(archive.fileCount);
+  w.key("entries");
+  if (!listKnown) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const archive::FileEntry& e : archive.files) {
+      w.beginObject();
+      w.key("name");
+      w.string(platform::cp932ToUtf8(e.name));
+      w.key("path");
+      w.string(platform::nativePathFromArchiveName(e.name));
+      w.key("size");
+      w.number(e.size);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04X", unsigned(e.checksum));
+      w.key("checksum");
+      w.string(hex);
+      w.key("attributes");
+      w.number(e.attributes);
+      w.key("read_only");
+      w.boolean((e.attributes & 0x01) != 0);
+      w.key("creation_time");
+      w.string(formatFileTime(e.creationTime));
+      w.key("last_access_time");
+      w.string(formatFileTime(e.lastAccessTime));
+      w.key("last_write_time");
+      w.string(formatFileTime(e.lastWriteTime));
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.endObject();
+  std::fwrite(w.text().data(), 1, w.text().size(), stdout);
+}
+
 int runInfo(const InfoOptions& options) {
   archive::SelfArchive archive(options.archive);
   Bytes text;
   if (!archive.composeInfoText(text)) {
-    printLine(stdout, infoForTerminal(text));
+    if (!options.json) printLine(stdout, infoForTerminal(text));
     std::fprintf(stderr, "pelmarine info: %s\n", forTerminal(archive.lastStatus().detail).c_str());
     return kExitFailed;
   }
-  printLine(stdout, infoForTerminal(text));
+  if (!options.json) printLine(stdout, infoForTerminal(text));
 
   const bool haveKey = options.key || options.keyFile || options.productId;
   if (haveKey) {
@@ -139,7 +206,12 @@ int runInfo(const InfoOptions& options) {
     }
   }
 
-  if (archive.header.has(archive::flags::FileListEnciphered) && !haveKey) return kExitOk;
+  const bool listKnown = !archive.header.has(archive::flags::FileListEnciphered) || haveKey;
+  if (options.json) {
+    printJson(archive, options.archive, text, listKnown);
+    return kExitOk;
+  }
+  if (!listKnown) return kExitOk;
   std::printf("\n");
   for (const archive::FileEntry& e : archive.files) {
     const std::string name = forTerminal(platform::cp932ToUtf8(e.name));
@@ -169,6 +241,11 @@ void addInfoCommand(CLI::App& app, int& exitCode) {
                                   "make the key from this product identifier");
   key->excludes(keyFile)->excludes(product);
   keyFile->excludes(product);
+  cmd->add_flag("--json", options->json,
+                "print one JSON document instead: archive, information_text, hint, volumes "
+                "(stream order, this file last), list_enciphered, file_count and entries (name, "
+                "path, size, checksum, attributes, read_only, creation_time, last_access_time, "
+                "last_write_time in ISO 8601 UTC; null while an enciphered list has no key)");
   cmd->footer("Line breaks of the information text are written as LF.");
   cmd->callback([options, &exitCode] { exitCode = runInfo(*options); });
 }

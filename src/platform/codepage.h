@@ -17,6 +17,11 @@ std::string cp932ToUtf8(std::string_view cp932);
 // nothing above U+10FFFF).
 bool isUtf8(std::string_view text);
 
+// Bytes in the character set `charset` (a name iconv knows: "CP437",
+// "ISO-8859-1", "CP932" ...) to UTF-8; bytes that do not decode become
+// U+FFFD. nullopt when the character set is unknown.
+std::optional<std::string> charsetToUtf8(std::string_view text, const std::string& charset);
+
 // UTF-8 to CP932; nullopt when the input is not valid UTF-8 or holds a
 // character that CP932 cannot represent. Never substitutes silently.
 std::optional<std::string> utf8ToCp932(std::string_view utf8);

@@ -77,31 +77,19 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-std::string cp932ToUtf8(std::string_view cp932) {
-  std::string out;
-  out.reserve(cp932.size() * 3 / 2 + 4);
-  // Plain ASCII maps to itself (0x5C is the backslash, 0x7E the tilde) and is
-  // the common case for names.
-  if (isAscii(cp932)) return std::string(cp932);
+namespace {
 
-  IconvHandle cd("UTF-8", "CP932");
-  if (!cd.ok()) {
-    // Without a converter keep ASCII and mark everything else as undecodable.
-    for (unsigned char c : cp932) {
-      if (c < 0x80)
-        out.push_back(char(c));
-      else
-        out += kReplacement;
-    }
-    return out;
-  }
-  char* in = const_cast<char*>(cp932.data());
-  size_t inLeft = cp932.size();
+// Decodes with `cd`, replacing every byte that does not decode by U+FFFD.
+std::string decodeReplacing(iconv_t cd, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2 + 4);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
   char buffer[512];
   while (inLeft > 0) {
     char* dst = buffer;
     size_t dstLeft = sizeof buffer;
-    size_t rc = iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
+    size_t rc = iconv(cd, &in, &inLeft, &dst, &dstLeft);
     out.append(buffer, size_t(dst - buffer));
     if (rc != size_t(-1)) continue;
     if (errno == E2BIG) continue;
@@ -110,9 +98,43 @@ std::string cp932ToUtf8(std::string_view cp932) {
     out += kReplacement;
     ++in;
     --inLeft;
-    iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  // Whatever a stateful converter still holds.
+  char tail[64];
+  char* dst = tail;
+  size_t dstLeft = sizeof tail;
+  iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  out.append(tail, size_t(dst - tail));
   return out;
+}
+
+}  // namespace
+
+std::string cp932ToUtf8(std::string_view cp932) {
+  // Plain ASCII maps to itself (0x5C is the backslash, 0x7E the tilde) and is
+  // the common case for names.
+  if (isAscii(cp932)) return std::string(cp932);
+
+  IconvHandle cd("UTF-8", "CP932");
+  if (!cd.ok()) {
+    // Without a converter keep ASCII and mark everything else as undecodable.
+    std::string out;
+    for (unsigned char c : cp932) {
+      if (c < 0x80)
+        out.push_back(char(c));
+      else
+        out += kReplacement;
+    }
+    return out;
+  }
+  return decodeReplacing(cd.get(), cp932);
+}
+
+std::optional<std::string> charsetToUtf8(std::string_view text, const std::string& charset) {
+  IconvHandle cd("UTF-8", charset.c_str());
+  if (!cd.ok()) return std::nullopt;
+  return decodeReplacing(cd.get(), text);
 }
 
 std::optional<std::string> utf8ToCp932(std::string_view utf8) {
