@@ -447,7 +447,9 @@ class UnpackWatcher final : public decode::JobWindow, public QObject {
     if (unpacking && paints_ > paintsBefore) {
       ++repaintsWhileUnpacking;
       shownWhileUnpacking = list_->item(list_->count() - 1)->text();
-      rowsStayed = rowsStayed && list_->count() == rowsBefore;
+      // Deciphering and unpacking run together: the entry's row may first
+      // appear at this repaint, and from then on it is redrawn in place.
+      rowsStayed = rowsStayed && (repaintsWhileUnpacking == 1 || list_->count() == rowsBefore);
     }
   }
 
