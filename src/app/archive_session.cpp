@@ -24,6 +24,7 @@ struct ArchiveSession::State {
   explicit State(const std::string& path) : archive(path) {}
   archive::SelfArchive archive;
   std::string destination;  // native, ending in "/"; empty until prepared
+  crypto::Key key;
 };
 
 ArchiveSession::ArchiveSession(const std::string& archivePath)
@@ -56,17 +57,16 @@ QString ArchiveSession::destinationFolder() const {
   return fromNative(state_->destination);
 }
 
-void ArchiveSession::setKey(KeySource source, std::string key) {
+void ArchiveSession::setKey(crypto::Key key) {
   // A relative key-file path names a file beside the archive, as volume names
   // do, whatever the process's current folder.
-  if (source == KeySource::KeyFile && !key.empty() && key[0] != '/')
-    key = platform::joinPath(state_->archive.programFolder, key);
-  state_->archive.keySource = source;
-  state_->archive.keyText = std::move(key);
+  if (key.source == KeySource::KeyFile && !key.text.empty() && key.text[0] != '/')
+    key.text = platform::joinPath(state_->archive.programFolder, key.text);
+  state_->key = std::move(key);
 }
 
 decode::DecodeResult ArchiveSession::runDecode(decode::JobWindow& window) {
-  decode::DecodeJob job(state_->archive, state_->destination);
+  decode::DecodeJob job(state_->archive, state_->key, state_->destination);
   return job.runDecode(&window);
 }
 

@@ -3,7 +3,7 @@
 // `ArchiveSession` holds the archive the program was started with (its own
 // executable, or an archive named on the command line) and forwards the few
 // operations the dialogs need to the archive and decode layers. Texts cross it
-// in UTF-8; key texts are already code page 932 bytes. Nothing of the decode
+// in UTF-8; keys are made by crypto::makeKey. Nothing of the decode
 // job itself lives here.
 #pragma once
 
@@ -13,12 +13,13 @@
 #include <string>
 
 #include "archive/self_archive.h"
+#include "crypto/key.h"
 #include "decode/job_window.h"
 
 namespace pel::app {
 
 // The key source chosen in the main dialog; the values are the list indexes.
-using archive::KeySource;
+using crypto::KeySource;
 
 struct InfoText {
   bool ok = false;  // the payload was read: Decode may be offered
@@ -43,9 +44,9 @@ class ArchiveSession final {
   bool prepareDestination(const QString& folder);
   // The destination recorded by the last successful `prepareDestination`.
   QString destinationFolder() const;
-  // Records the key: code page 932 text for Text and ProductId, the key
-  // file's path for KeyFile (a relative one is taken from the program folder).
-  void setKey(KeySource source, std::string key);
+  // Records the key the decode job is given; a relative key-file path is
+  // taken from the program folder.
+  void setKey(crypto::Key key);
   // Runs the decode job under `window`; the dialogs run it once per program.
   decode::DecodeResult runDecode(decode::JobWindow& window);
 

@@ -12,7 +12,7 @@
 #include "app/message_box.h"
 #include "app/product_id.h"
 #include "app/progress_dialog.h"
-#include "platform/codepage.h"
+#include "crypto/key.h"
 
 namespace pel::app {
 namespace {
@@ -201,6 +201,7 @@ void MainDialog::onKeySourceSelected(int index) {
   if (source != KeySource::ProductId) return;
   const ProductIdText productId = readProductIdKey();
   if (productId.ok) {
+    productIdentifier_ = productId.identifier;
     keyEdit_.setText(productId.text);
     return;
   }
@@ -238,22 +239,22 @@ void MainDialog::onFolderBrowse() {
 void MainDialog::onDecode() {
   // The key is checked first, so that a refused key leaves no folder behind.
   const KeySource source = keySource();
-  std::string key;
-  if (source == KeySource::KeyFile) {
-    key = QFile::encodeName(keyEdit_.text()).toStdString();
-  } else {
-    auto bytes = platform::utf8ToCp932(keyEdit_.text().toStdString());
-    if (!bytes) {
-      showError(QStringLiteral("解除キーにシフトJISで表せない文字が含まれています"));
-      return;
-    }
-    key = std::move(*bytes);
+  // The key box shows the product identifier with its prefix; the key is made
+  // from the identifier itself. A key file's path is a native path.
+  const std::string typed = source == KeySource::KeyFile
+                                ? QFile::encodeName(keyEdit_.text()).toStdString()
+                            : source == KeySource::ProductId ? productIdentifier_.toStdString()
+                                                             : keyEdit_.text().toStdString();
+  std::optional<crypto::Key> key = crypto::makeKey(source, typed);
+  if (!key) {
+    showError(QStringLiteral("解除キーにシフトJISで表せない文字が含まれています"));
+    return;
   }
   if (!session_.prepareDestination(destinationEdit_.text())) {
     showError(QStringLiteral("出力先フォルダの作製失敗"));
     return;
   }
-  session_.setKey(source, std::move(key));
+  session_.setKey(std::move(*key));
   {
     ProgressDialog progress(
         [this](decode::JobWindow& window) { return session_.runDecode(window); }, this);

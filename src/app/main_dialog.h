@@ -42,6 +42,7 @@ class MainDialog final : public QDialog {
 
   ArchiveSession& session_;
   bool maskKey_ = false;
+  QString productIdentifier_;  // read when the product-identifier source was chosen
 
   QGroupBox infoGroup_;
   QPlainTextEdit infoEdit_;

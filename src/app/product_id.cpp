@@ -21,6 +21,7 @@
 
 #include <optional>
 
+#include "crypto/cipher_engine.h"
 #include "platform/codepage.h"
 
 namespace pel::app {
@@ -193,7 +194,7 @@ QString winePrefix() {
 
 ProductIdText readProductIdKeyFrom(const QString& systemRegPath) {
   QFile file(systemRegPath);
-  if (!file.open(QIODevice::ReadOnly)) return {false, keyOpenFailed()};
+  if (!file.open(QIODevice::ReadOnly)) return {false, keyOpenFailed(), {}};
   const KeyLookup found = scan(file);
   const std::optional<Value>* value = nullptr;
   if (found.ntKeyFound) {
@@ -201,17 +202,18 @@ ProductIdText readProductIdKeyFrom(const QString& systemRegPath) {
   } else if (found.key95Found) {
     value = &found.value95;
   } else {
-    return {false, keyOpenFailed()};
+    return {false, keyOpenFailed(), {}};
   }
-  if (!*value || (*value)->kind != ValueKind::String) return {false, valueReadFailed()};
+  if (!*value || (*value)->kind != ValueKind::String) return {false, valueReadFailed(), {}};
   // The value becomes part of a key text hashed as code page 932: it must be
   // representable there and fit the buffer a registry read fills.
   const QString& id = (*value)->text;
   const auto bytes = platform::utf8ToCp932(id.toStdString());
   if (!bytes || bytes->size() > kMaxValueBytes || bytes->find('\0') != std::string::npos) {
-    return {false, valueReadFailed()};
+    return {false, valueReadFailed(), {}};
   }
-  return {true, QStringLiteral("ProductID:") + id};
+  const std::string_view prefix = crypto::ProductIdPrefix;
+  return {true, QString::fromLatin1(prefix.data(), qsizetype(prefix.size())) + id, id};
 }
 
 ProductIdText readProductIdKey() {

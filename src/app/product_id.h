@@ -12,9 +12,11 @@ namespace pel::app {
 
 struct ProductIdText {
   bool ok = false;
-  // "ProductID:" followed by the identifier when `ok`; otherwise the message
-  // to show ("レジストリキーが開けません" or "プロダクトIDを取得できません").
+  // The key text shown, "ProductID:" followed by the identifier, when `ok`;
+  // otherwise the message to show ("レジストリキーが開けません" or
+  // "プロダクトIDを取得できません").
   QString text;
+  QString identifier;  // when `ok`
 };
 
 // Reads the identifier from the system.reg of the current Wine prefix.

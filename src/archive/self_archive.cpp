@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "archive/counted_string.h"
 #include "archive/info_texts.h"
 #include "archive/payload_reader.h"
+#include "common/stdio_file.h"
 #include "platform/file_info.h"
 #include "platform/native_path.h"
 
@@ -67,8 +69,6 @@ SelfArchive::SelfArchive(const std::string& archivePath) {
 SelfArchive::~SelfArchive() {
   engine.reset();
   listTemp_.reset();
-  outputFile.close();
-  inputFile.close();
 }
 
 const std::string& SelfArchive::listTempPath() const {
@@ -292,6 +292,18 @@ bool SelfArchive::checkKey() {
   engine->decrypt(block, length);
   header.keyCheck = block;
   return block == KeyCheckConstant;
+}
+
+UnlockResult SelfArchive::unlock(const crypto::Key& key) {
+  try {
+    engine = std::make_unique<crypto::Cast128Engine>();
+  } catch (const std::bad_alloc&) {
+    return UnlockResult::NoEngine;
+  }
+  if (!crypto::installKey(*engine, key)) return UnlockResult::KeyNotMade;
+  if (!checkKey()) return UnlockResult::WrongKey;
+  if (header.has(flags::FileListEnciphered) && !loadFileList()) return UnlockResult::ListFailed;
+  return UnlockResult::Unlocked;
 }
 
 bool SelfArchive::composeInfoText(Bytes& text) {

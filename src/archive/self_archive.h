@@ -1,5 +1,5 @@
 // SelfArchive: one archive file (the primary volume) and everything that is
-// read from it, plus the state the decode job works on.
+// read from it. The decode job that works on it keeps its own state.
 //
 // The front end makes one object per archive: the dialog program passes its
 // own executable (or an archive given on its command line), the command-line
@@ -12,7 +12,9 @@
 // file-list block into a temporary file "PEL..." in the temporary folder.
 // `loadFileList` parses that block into `files` and deletes the file; when the
 // list is enciphered it can only run after the engine has been keyed and
-// `checkKey` has moved the chain past the key-check block. Every temporary
+// `checkKey` has moved the chain past the key-check block. `unlock` does both
+// steps for a key the user gave; the engine stays here afterwards, because the
+// data stream continues its chain. Every temporary
 // file is owned by a `TempFile` and deleted on every path, at the latest when
 // the object dies.
 //
@@ -29,14 +31,20 @@
 #include "archive/payload_format.h"
 #include "archive/read_status.h"
 #include "common/bytes.h"
-#include "common/stdio_file.h"
 #include "crypto/cipher_engine.h"
+#include "crypto/key.h"
 #include "platform/temp_file.h"
 
 namespace pel::archive {
 
-// The key source chosen by the user.
-enum class KeySource : uint32_t { Text = 0, KeyFile = 1, ProductId = 2 };
+// The outcome of `SelfArchive::unlock`, in the order of its steps.
+enum class UnlockResult {
+  Unlocked = 0,
+  NoEngine = 1,    // the cipher engine could not be made (memory)
+  KeyNotMade = 2,  // the key file does not open, is empty or is misnamed
+  WrongKey = 3,    // the key-check block does not decipher to the constant
+  ListFailed = 4,  // the withheld file list cannot be read; see lastStatus()
+};
 
 class SelfArchive final {
  public:
@@ -71,6 +79,11 @@ class SelfArchive final {
   // Call once per object.
   bool checkKey();
 
+  // Makes a cipher engine keyed with `key`, proves the key against the
+  // key-check block and, when the file list is withheld, loads it. Call once,
+  // after the header has been read (`composeInfoText`).
+  UnlockResult unlock(const crypto::Key& key);
+
   // The information text (code page 932, CRLF line breaks). Reads the header
   // of `modulePath` into `ownVolume` and, when the list is not withheld,
   // loads it; folds the variant of `header.flags` (once per object). Returns
@@ -100,16 +113,9 @@ class SelfArchive final {
   uint32_t fileCount = 0;               // the header's file count
   std::vector<uint32_t> storedLengths;  // bytes of stream per file, list order
   std::vector<FileEntry> files;         // the file list, once loaded
-
-  // ---- State of the decode job --------------------------------------------
-  KeySource keySource = KeySource::Text;
-  Bytes keyText;  // key text or product-identifier text (CP932), or a key-file path
-  std::vector<std::string> volumePaths;  // native paths of the volumes taking part
-  std::vector<VolumeInfo> volumes;       // parallel to volumePaths
-  bool allFilesOk = true;
-  std::unique_ptr<crypto::CipherEngine> engine;  // keyed by the decode job
-  StdioFile inputFile;                           // the volume or file being read
-  StdioFile outputFile;                          // the file being written
+  // The keyed engine, at the point of the chain that has been read: set by
+  // `unlock`, then used by the decode job for the data stream.
+  std::unique_ptr<crypto::CipherEngine> engine;
 
  private:
   void readPayloadHeader(class PayloadReader& in);

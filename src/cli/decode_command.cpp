@@ -13,13 +13,12 @@
 
 #include "archive/self_archive.h"
 #include "cli/commands.h"
+#include "cli/key_options.h"
 #include "cli/live_progress.h"
 #include "cli/terminal_text.h"
 #include "common/name_pattern.h"
-#include "crypto/cipher_engine.h"
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
-#include "platform/codepage.h"
 #include "platform/fs_ops.h"
 #include "platform/native_path.h"
 
@@ -31,9 +30,7 @@ enum class Answer { Ask, Yes, No };
 struct DecodeOptions {
   std::string archive;
   std::string destination = ".";
-  std::optional<std::string> key;
-  std::optional<std::string> keyFile;
-  std::optional<std::string> productId;
+  KeyOptions key;
   bool yes = false;
   bool noOverwrite = false;
   bool crc = false;
@@ -140,33 +137,9 @@ int runDecodeCommand(const DecodeOptions& options) {
                 kExitFailed);
   }
 
-  if (options.keyFile) {
-    archive.keySource = archive::KeySource::KeyFile;
-    archive.keyText = *options.keyFile;
-  } else {
-    std::optional<std::string> typed = options.key ? options.key : options.productId;
-    if (!typed) {
-      if (!platform::isTerminal(0)) {
-        return fail(options, "no key given: use --key, --key-file or --product-id", kExitUsage);
-      }
-      typed = platform::readTerminalLine("Key: ", false);
-      if (!typed) return fail(options, "no key read from the terminal", kExitUsage);
-    }
-    auto cp932 = platform::utf8ToCp932(*typed);
-    if (!cp932) {
-      return fail(options,
-                  std::string(options.productId ? "the product identifier" : "the key") +
-                      " holds a character that code page 932 cannot write",
-                  kExitUsage);
-    }
-    if (options.productId) {
-      archive.keySource = archive::KeySource::ProductId;
-      archive.keyText = crypto::productIdKeyText(*cp932);
-    } else {
-      archive.keySource = archive::KeySource::Text;
-      archive.keyText = *cp932;
-    }
-  }
+  const KeyChoice key =
+      keyFromOptions(options.key, options.test ? "test" : "decode", KeyPrompt::Once);
+  if (!key.key) return key.exitCode;
 
   // A relative destination is taken from the user's current folder. With
   // patterns it is made only when the first file is written, so that a
@@ -192,7 +165,7 @@ int runDecodeCommand(const DecodeOptions& options) {
   if (options.toStdout) jobOptions.sink = &sink;
   jobOptions.testOnly = options.test;
   jobOptions.progress = &progress;
-  decode::DecodeJob job(archive, destination, jobOptions);
+  decode::DecodeJob job(archive, *key.key, destination, jobOptions);
   const decode::DecodeResult result = job.runDecode(&window);
   progress.finished();
   for (const std::string& unused : selector.unused()) {
@@ -218,16 +191,6 @@ int runDecodeCommand(const DecodeOptions& options) {
 
 }  // namespace
 
-void addKeyOptions(CLI::App* cmd, DecodeOptions& options) {
-  auto* key = cmd->add_option("--key", options.key,
-                              "the key text (visible to other users: prefer the prompt)");
-  auto* keyFile = cmd->add_option("--key-file", options.keyFile, "make the key from this file");
-  auto* product = cmd->add_option("--product-id", options.productId,
-                                  "make the key from this product identifier");
-  key->excludes(keyFile)->excludes(product);
-  keyFile->excludes(product);
-}
-
 void addTestCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<DecodeOptions>();
   options->test = true;
@@ -238,7 +201,7 @@ void addTestCommand(CLI::App& app, int& exitCode) {
       "the archive is whole and every checksum holds, 1 otherwise, 64 bad command line, 128 + n "
       "ended by signal n.");
   cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
-  addKeyOptions(cmd, *options);
+  addKeyOptions(cmd, options->key, "the key text (visible to other users: prefer the prompt)");
   cmd->add_flag("-q,--quiet", options->quiet, "no progress lines");
   cmd->footer(
       "Without a key option the key is read from the terminal without echo. On a terminal a "
@@ -267,7 +230,7 @@ void addDecodeCommand(CLI::App& app, int& exitCode) {
                                  "write the selected entries' bytes, in archive order, to "
                                  "standard output and nothing to disk");
   toStdout->excludes(output);
-  addKeyOptions(cmd, *options);
+  addKeyOptions(cmd, options->key, "the key text (visible to other users: prefer the prompt)");
   auto* yes = cmd->add_flag("--yes", options->yes, "overwrite existing files without asking");
   auto* no = cmd->add_flag("--no-overwrite", options->noOverwrite,
                            "never overwrite: existing files decline the job");

@@ -18,8 +18,8 @@
 #include "archive/self_archive.h"
 #include "cli/commands.h"
 #include "cli/json_writer.h"
+#include "cli/key_options.h"
 #include "cli/terminal_text.h"
-#include "crypto/cipher_engine.h"
 #include "platform/codepage.h"
 #include "platform/native_path.h"
 
@@ -28,9 +28,7 @@ namespace {
 
 struct InfoOptions {
   std::string archive;
-  std::optional<std::string> key;
-  std::optional<std::string> keyFile;
-  std::optional<std::string> productId;
+  KeyOptions key;
   bool json = false;
 };
 
@@ -171,38 +169,25 @@ int runInfo(const InfoOptions& options) {
   }
   if (!options.json) printLine(stdout, infoForTerminal(text));
 
-  const bool haveKey = options.key || options.keyFile || options.productId;
+  const KeyChoice key = keyFromOptions(options.key, "info", KeyPrompt::None);
+  if (key.exitCode != 0) return key.exitCode;
+  const bool haveKey = key.key.has_value();
   if (haveKey) {
-    auto engine = std::make_unique<crypto::Cast128Engine>();
-    bool made = false;
-    if (options.keyFile) {
-      made = engine->setKeyFromFile(*options.keyFile, 0);
-    } else {
-      const std::string& typed = options.key ? *options.key : *options.productId;
-      auto cp932 = platform::utf8ToCp932(typed);
-      if (!cp932) {
-        std::fprintf(stderr,
-                     "pelmarine info: the %s holds a character that code page 932 cannot "
-                     "write; it is refused rather than changed\n",
-                     options.key ? "key" : "product identifier");
-        return kExitUsage;
-      }
-      made = engine->setKeyFromText(options.key ? *cp932 : crypto::productIdKeyText(*cp932), 0);
-    }
-    if (!made) {
-      printLine(stderr, KeyNotMade);
-      return kExitFailed;
-    }
-    archive.engine = std::move(engine);
-    if (!archive.checkKey()) {
-      printLine(stderr, archive::texts::WrongKeyUtf8);
-      return kExitFailed;
-    }
-    if (archive.header.has(archive::flags::FileListEnciphered) && !archive.loadFileList()) {
-      printLine(stderr, ListError);
-      std::fprintf(stderr, "pelmarine info: %s\n",
-                   forTerminal(archive.lastStatus().detail).c_str());
-      return kExitFailed;
+    switch (archive.unlock(*key.key)) {
+      case archive::UnlockResult::Unlocked:
+        break;
+      case archive::UnlockResult::NoEngine:
+      case archive::UnlockResult::KeyNotMade:
+        printLine(stderr, KeyNotMade);
+        return kExitFailed;
+      case archive::UnlockResult::WrongKey:
+        printLine(stderr, archive::texts::WrongKeyUtf8);
+        return kExitFailed;
+      case archive::UnlockResult::ListFailed:
+        printLine(stderr, ListError);
+        std::fprintf(stderr, "pelmarine info: %s\n",
+                     forTerminal(archive.lastStatus().detail).c_str());
+        return kExitFailed;
     }
   }
 
@@ -234,13 +219,7 @@ void addInfoCommand(CLI::App& app, int& exitCode) {
       "time (UTC). Exit 0 shown, 1 damaged archive or refused key, 64 bad command line (a key "
       "that code page 932 cannot write included).");
   cmd->add_option("ARCHIVE", options->archive, "the archive (primary volume)")->required();
-  auto* key =
-      cmd->add_option("--key", options->key, "prove this key text and list a withheld list");
-  auto* keyFile = cmd->add_option("--key-file", options->keyFile, "make the key from this file");
-  auto* product = cmd->add_option("--product-id", options->productId,
-                                  "make the key from this product identifier");
-  key->excludes(keyFile)->excludes(product);
-  keyFile->excludes(product);
+  addKeyOptions(cmd, options->key, "prove this key text and list a withheld list");
   cmd->add_flag("--json", options->json,
                 "print one JSON document instead: archive, information_text, hint, volumes "
                 "(stream order, this file last), list_enciphered, file_count and entries (name, "

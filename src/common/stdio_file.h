@@ -30,6 +30,8 @@ class StdioFile final {
   bool isOpen() const { return fp_ != nullptr; }
   std::FILE* handle() const { return fp_; }
   const std::string& path() const { return path_; }
+  // Whether a read or write on the open file has failed.
+  bool failed() const { return fp_ != nullptr && std::ferror(fp_) != 0; }
 
   // Reads up to `count` bytes; returns the number read (0 at the end or on error).
   size_t read(void* buffer, size_t count);

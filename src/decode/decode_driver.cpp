@@ -10,9 +10,12 @@
 
 namespace pel::decode {
 
-DecodeJob::DecodeJob(archive::SelfArchive& archive, std::string destinationFolder,
+DecodeJob::DecodeJob(archive::SelfArchive& archive, crypto::Key key, std::string destinationFolder,
                      JobOptions options)
-    : archive_(archive), destination_(std::move(destinationFolder)), options_(options) {
+    : archive_(archive),
+      key_(std::move(key)),
+      destination_(std::move(destinationFolder)),
+      options_(options) {
   if (!destination_.empty() && destination_.back() != '/') destination_ += '/';
 }
 

@@ -1,7 +1,8 @@
 // The decode job: from the key to the last progress line.
 //
 // `runDecode` runs the steps in a fixed order over one `SelfArchive` whose
-// header has been read: make the cipher and prove the key (`openCipher`), ask
+// header has been read: make the cipher from the key and prove it, loading a
+// withheld file list (`openCipher`, through `SelfArchive::unlock`), ask
 // before overwriting (`surveyOverwrites`), find and check every volume
 // (`findVolumes`, `checkVolumes`), decipher the one CBC stream of all volumes
 // into one cabinet per entry and unpack each in place (`decryptPayload`),
@@ -46,6 +47,7 @@
 #include "common/bytes.h"
 #include "common/stdio_file.h"
 #include "crypto/cipher_engine.h"
+#include "crypto/key.h"
 #include "decode/job_options.h"
 #include "decode/job_window.h"
 #include "decode/progress_log.h"
@@ -71,10 +73,10 @@ enum class AdvanceResult { Opened = 0, NoMore = 1, Failed = 2 };
 
 class DecodeJob final {
  public:
-  // `archive` has its header read and its key source and key text set
-  // (`keySource`, `keyText`); `destinationFolder` is what
-  // `prepareDestination` returned.
-  DecodeJob(archive::SelfArchive& archive, std::string destinationFolder, JobOptions options = {});
+  // `archive` has its header read (`composeInfoText`); `key` is what the user
+  // gave; `destinationFolder` is what `prepareDestination` returned.
+  DecodeJob(archive::SelfArchive& archive, crypto::Key key, std::string destinationFolder,
+            JobOptions options = {});
   ~DecodeJob();
   DecodeJob(const DecodeJob&) = delete;
   DecodeJob& operator=(const DecodeJob&) = delete;
@@ -139,6 +141,7 @@ class DecodeJob final {
   void finishEntryProgress();
 
   archive::SelfArchive& archive_;
+  crypto::Key key_;
   std::string destination_;  // native, ending in "/"
   JobOptions options_;
   std::vector<bool> selected_;       // per entry

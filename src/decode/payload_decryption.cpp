@@ -1,7 +1,6 @@
 // Making the cipher and proving the key, and finding the folder an entry is
 // written to. Deciphering the stream is in stream_decode.cpp.
 #include <algorithm>
-#include <new>
 #include <span>
 
 #include "decode/decode_job.h"
@@ -15,20 +14,18 @@
 namespace pel::decode {
 
 void DecodeJob::openCipher() {
-  try {
-    archive_.engine = std::make_unique<crypto::Cast128Engine>();
-  } catch (const std::bad_alloc&) {
-    log_.failJob(cp932Text(lines::EngineOpenFailed));
-  }
   log_.addLine(cp932Text(lines::MakingKey));
-  crypto::CipherEngine& engine = *archive_.engine;
-  const bool keyed = archive_.keySource == archive::KeySource::KeyFile
-                         ? engine.setKeyFromFile(archive_.keyText, 0)
-                         : engine.setKeyFromText(archive_.keyText, 0);
-  if (!keyed) log_.failJob(cp932Text(lines::KeyFailed));
-  if (!archive_.checkKey()) log_.failJob(cp932Text(lines::WrongKey));
-  if (archive_.header.has(archive::flags::FileListEnciphered)) {
-    if (!archive_.loadFileList().ok()) log_.failJob(cp932Text(lines::ListError));
+  switch (archive_.unlock(key_)) {
+    case archive::UnlockResult::Unlocked:
+      break;
+    case archive::UnlockResult::NoEngine:
+      log_.failJob(cp932Text(lines::EngineOpenFailed));
+    case archive::UnlockResult::KeyNotMade:
+      log_.failJob(cp932Text(lines::KeyFailed));
+    case archive::UnlockResult::WrongKey:
+      log_.failJob(cp932Text(lines::WrongKey));
+    case archive::UnlockResult::ListFailed:
+      log_.failJob(cp932Text(lines::ListError));
   }
   log_.pumpMessages();
 }

@@ -492,7 +492,7 @@ void DecodeFlowTest::largeEntryMovesWhileUnpacked() {
   ArchiveSession session(QFile::encodeName(path).toStdString());
   QVERIFY(session.composeInfoText().ok);
   QVERIFY(session.prepareDestination(dir.filePath(QStringLiteral("out"))));
-  session.setKey(KeySource::Text, "k");
+  session.setKey(crypto::Key{KeySource::Text, "k"});
   const QString finalPath = session.destinationFolder() + QStringLiteral("data.bin");
   std::unique_ptr<UnpackWatcher> watcher;
   ProgressDialog* self = nullptr;

@@ -1,11 +1,7 @@
 #include "sample_archive.h"
 
-#include <span>
-
-#include "archive/payload_writer.h"
-#include "cabwriter/cab_writer.h"
+#include "archive/packer.h"
 #include "crypto/cipher_engine.h"
-#include "crypto/file_checksum.h"
 #include "platform/codepage.h"
 
 namespace pel::app::testing {
@@ -15,18 +11,19 @@ std::string writeSampleArchive(const std::string& path, const SampleArchive& sam
   const auto hint = platform::utf8ToCp932(sample.hint);
   if (!key || !hint) return "key or hint not representable in code page 932";
 
-  std::vector<archive::FileEntry> entries;
+  std::vector<archive::PackItem> items;
   for (const SampleFile& file : sample.files) {
     const auto name = platform::utf8ToCp932(file.name);
     if (!name) return "name not representable in code page 932: " + file.name;
-    archive::FileEntry entry;
-    entry.name = *name;
-    entry.size = uint32_t(file.content.size());
-    entry.checksum = crypto::FileChecksum16::of(file.content.data(), file.content.size());
-    entry.attributes = 0x20;
+    archive::PackItem item;
+    item.content = file.content;
+    if (auto status = archive::measure(item); !status) return status.error;
+    item.entry.name = *name;
+    item.entry.attributes = 0x20;
     // 2020-01-01 00:00 UTC as a FILETIME.
-    entry.creationTime = entry.lastAccessTime = entry.lastWriteTime = 132223104000000000ull;
-    entries.push_back(std::move(entry));
+    item.entry.creationTime = item.entry.lastAccessTime = item.entry.lastWriteTime =
+        132223104000000000ull;
+    items.push_back(std::move(item));
   }
 
   crypto::Cast128Engine engine;
@@ -46,23 +43,7 @@ std::string writeSampleArchive(const std::string& path, const SampleArchive& sam
   options.showHint = sample.showHint;
   options.withholdList = sample.withholdList;
   options.volumeSize = sample.volumeSize;
-  archive::PayloadWriter writer(options, engine);
-  if (auto status = writer.begin(entries); !status) return status.error;
-  for (const SampleFile& file : sample.files) {
-    cab::MemoryCabinetSink sink;
-    cab::MemberCabinetWriter cabinet(sink);
-    if (!cabinet.write(reinterpret_cast<const uint8_t*>(file.content.data()),
-                       file.content.size()) ||
-        !cabinet.finish() || sink.cabinets.size() != 1) {
-      return "cabinet: " + cabinet.error();
-    }
-    const Bytes& bytes = sink.cabinets.front();
-    auto status = writer.addPiece(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (!status) return status.error;
-  }
-  if (auto status = writer.finish(); !status) return status.error;
-  return {};
+  return archive::packArchive(options, engine, items).error;
 }
 
 }  // namespace pel::app::testing

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/packer.h"
 #include "archive/payload_writer.h"
 #include "crypto/cipher_engine.h"
 #include "crypto/file_checksum.h"
@@ -49,32 +50,27 @@ BuiltArchive buildArchive(const std::string& path, const std::vector<TestEntry>&
   payload.volumeSize = options.volumeSize;
   payload.withholdList = options.withholdList;
   payload.tailFiller = options.tailFiller;
-  archive::PayloadWriter writer(payload, engine);
 
-  std::vector<archive::FileEntry> list;
+  std::vector<archive::PackItem> items;
   for (const TestEntry& e : entries) {
-    archive::FileEntry f;
-    f.name = e.name;
-    f.size = e.size ? *e.size : uint32_t(e.content.size());
-    f.checksum =
-        e.checksum ? *e.checksum : crypto::FileChecksum16::of(e.content.data(), e.content.size());
-    f.attributes = e.attributes;
-    f.creationTime = e.creationTime;
-    f.lastAccessTime = e.lastAccessTime;
-    f.lastWriteTime = e.lastWriteTime;
-    list.push_back(f);
+    archive::PackItem item;
+    item.content = e.content;
+    item.piece = e.rawPiece;
+    item.compression.method = e.method;
+    EXPECT_TRUE(archive::measure(item).ok());
+    item.entry.name = e.name;
+    if (e.size) item.entry.size = *e.size;
+    if (e.checksum) item.entry.checksum = *e.checksum;
+    item.entry.attributes = e.attributes;
+    item.entry.creationTime = e.creationTime;
+    item.entry.lastAccessTime = e.lastAccessTime;
+    item.entry.lastWriteTime = e.lastWriteTime;
+    items.push_back(std::move(item));
   }
-  auto status = writer.begin(list);
+  std::vector<std::string> continuations;
+  const archive::WriteStatus status = archive::packArchive(payload, engine, items, &continuations);
   EXPECT_TRUE(status.ok()) << status.error;
-  for (const TestEntry& e : entries) {
-    const Bytes piece = e.rawPiece ? *e.rawPiece : memberCabinet(e.content, e.method);
-    status = writer.addPiece(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
-    EXPECT_TRUE(status.ok()) << status.error;
-  }
-  status = writer.finish();
-  EXPECT_TRUE(status.ok()) << status.error;
-  return {path, writer.continuationPaths()};
+  return {path, continuations};
 }
 
 Bytes readFile(const std::string& path) {

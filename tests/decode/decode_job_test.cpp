@@ -53,13 +53,11 @@ class DecodeJobTest : public ::testing::Test {
 
   // Reads the archive as a front end does and runs the job.
   DecodeResult run(const std::string& primary, RecordingWindow* window, const Bytes& key = "secret",
-                   archive::KeySource source = archive::KeySource::Text) {
+                   crypto::KeySource source = crypto::KeySource::Text) {
     archive::SelfArchive archive(primary);
     Bytes info;
     EXPECT_TRUE(archive.composeInfoText(info)) << archive.lastStatus().detail;
-    archive.keySource = source;
-    archive.keyText = key;
-    decode::DecodeJob job(archive, dest_ + "/");
+    decode::DecodeJob job(archive, crypto::Key{source, key}, dest_ + "/");
     return job.runDecode(window);
   }
 
@@ -174,7 +172,7 @@ struct FailureCase {
   const char* name;
   // Changes the archive (or its surroundings) before the job, given the built archive.
   std::function<void(DecodeJobTest&, const BuiltArchive&, RecordingWindow&, Bytes& key,
-                     archive::KeySource& source)>
+                     crypto::KeySource& source)>
       setUp;
   bool split;
   Lines expectedTail;  // the last lines, "処理を中断" excluded
@@ -195,20 +193,20 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
   const std::vector<FailureCase> cases = {
       {"key file missing",
        [](DecodeJobTest&, const BuiltArchive&, RecordingWindow&, Bytes& key,
-          archive::KeySource& source) {
+          crypto::KeySource& source) {
          key = "/nonexistent/key.file";
-         source = archive::KeySource::KeyFile;
+         source = crypto::KeySource::KeyFile;
        },
        false,
        {"解除キーを作製中", "解除キーの作製に失敗"}},
       {"wrong key",
-       [](DecodeJobTest&, const BuiltArchive&, RecordingWindow&, Bytes& key, archive::KeySource&) {
+       [](DecodeJobTest&, const BuiltArchive&, RecordingWindow&, Bytes& key, crypto::KeySource&) {
          key = "Secret";
        },
        false,
        {"解除キーを作製中", "不正な解除キーと判断"}},
       {"first volume cannot be opened for the check",
-       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow& w, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow& w, Bytes&, crypto::KeySource&) {
          w.onLine = [p = b.primary](const std::string& l) {
            if (l == "ファイルの情報を取得中") fs::remove(p);
          };
@@ -217,18 +215,18 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
        {"自己ファイルエラーチェック", "arch.binが開けない"}},
       {"later volume cannot be opened for the check",
        [deleteOn](DecodeJobTest&, const BuiltArchive& b, RecordingWindow& w, Bytes&,
-                  archive::KeySource&) { deleteOn(w, "自己ファイルエラーチェック", b.primary); },
+                  crypto::KeySource&) { deleteOn(w, "自己ファイルエラーチェック", b.primary); },
        true,
        {"自己ファイルエラーチェック", "○arch.bin.001", "ファイルエラー1"}},
       {"missing continuation volume",
-       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, crypto::KeySource&) {
          fs::remove(b.continuations[0]);
        },
        true,
        {"ファイルの情報を取得中", "×arch.bin.001", "自己ファイルエラーチェック", "○arch.bin.002",
         "○arch.bin", "ファイルが完全ではありません"}},
       {"damaged continuation volume",
-       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, crypto::KeySource&) {
          Bytes v = readFile(b.continuations[0]);
          v[10] = char(v[10] ^ 0x40);
          writeFile(b.continuations[0], v);
@@ -237,7 +235,7 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
        {"自己ファイルエラーチェック", "△arch.bin.001", "○arch.bin.002", "○arch.bin",
         "ファイルが完全ではありません"}},
       {"continuation volume that is no volume",
-       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest&, const BuiltArchive& b, RecordingWindow&, Bytes&, crypto::KeySource&) {
          writeFile(b.continuations[1], "no volume here");
        },
        true,
@@ -245,16 +243,16 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
         "○arch.bin", "ファイルが完全ではありません"}},
       {"first volume cannot be opened for the data",
        [deleteOn](DecodeJobTest&, const BuiltArchive& b, RecordingWindow& w, Bytes&,
-                  archive::KeySource&) { deleteOn(w, "Decode開始", b.primary); },
+                  crypto::KeySource&) { deleteOn(w, "Decode開始", b.primary); },
        false,
        {"Decode開始", "ファイルエラー2"}},
       {"next volume cannot be opened for the data",
        [deleteOn](DecodeJobTest&, const BuiltArchive& b, RecordingWindow& w, Bytes&,
-                  archive::KeySource&) { deleteOn(w, "Decode開始", b.continuations[1]); },
+                  crypto::KeySource&) { deleteOn(w, "Decode開始", b.continuations[1]); },
        true,
        {"alpha.txt", "sub\\beta.bin", "ファイルエラー4"}},
       {"first output folder cannot be made",
-       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, crypto::KeySource&) {
          auto& self = static_cast<DecodeFailureTest&>(t);
          w.onLine = [d = self.dest()](const std::string& l) {
            if (l == "Decode開始") {
@@ -266,7 +264,7 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
        false,
        {"Decode開始", "ファイルエラー3"}},
       {"first file to check is gone",
-       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, crypto::KeySource&) {
          auto& self = static_cast<DecodeFailureTest&>(t);
          w.onLine = [d = self.dest()](const std::string& l) {
            if (l == "CRCチェック開始") fs::remove(d + "/alpha.txt");
@@ -275,7 +273,7 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
        false,
        {"CRCチェック開始", "ファイルエラー6"}},
       {"later file to check is gone",
-       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, archive::KeySource&) {
+       [](DecodeJobTest& t, const BuiltArchive&, RecordingWindow& w, Bytes&, crypto::KeySource&) {
          auto& self = static_cast<DecodeFailureTest&>(t);
          w.onLine = [d = self.dest()](const std::string& l) {
            if (l == "CRCチェック開始") fs::remove(d + "/sub/deeper/gamma.txt");
@@ -295,7 +293,7 @@ TEST_F(DecodeFailureTest, EachFailureLineEndsTheJob) {
     ASSERT_EQ(built.continuations.size(), c.split ? 2u : 0u);
     RecordingWindow window;
     Bytes key = "secret";
-    archive::KeySource source = archive::KeySource::Text;
+    crypto::KeySource source = crypto::KeySource::Text;
     c.setUp(*this, built, window, key, source);
     EXPECT_EQ(run(built.primary, &window, key, source), DecodeResult::Failed);
     Lines tail = c.expectedTail;
@@ -445,9 +443,7 @@ TEST_F(DecodeJobTest, EmptyVolumeNameIsMissing) {
   ASSERT_TRUE(archive.composeInfoText(info)) << archive.lastStatus().detail;
   ASSERT_EQ(archive.volumeNames.size(), 2u);
   archive.volumeNames[0].clear();
-  archive.keySource = archive::KeySource::Text;
-  archive.keyText = "secret";
-  decode::DecodeJob job(archive, dest_ + "/");
+  decode::DecodeJob job(archive, crypto::Key{crypto::KeySource::Text, "secret"}, dest_ + "/");
   RecordingWindow window;
   EXPECT_EQ(job.runDecode(&window), DecodeResult::Failed);
   EXPECT_EQ(window.lines,

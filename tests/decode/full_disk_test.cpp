@@ -60,9 +60,8 @@ TEST(FullDisk, WriteFailuresFailTheJobAndLeaveNoPieces) {
       archive::SelfArchive archive(built.primary);
       Bytes info;
       if (!archive.composeInfoText(info)) ::_exit(90);
-      archive.keyText = "secret";
       RecordingWindow window;
-      decode::DecodeJob job(archive, dest);
+      decode::DecodeJob job(archive, crypto::Key{crypto::KeySource::Text, "secret"}, dest);
       const auto result = job.runDecode(&window);
       Bytes text;
       for (const auto& l : window.lines) text += l + "\n";

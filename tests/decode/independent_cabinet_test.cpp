@@ -99,10 +99,9 @@ TEST(IndependentCabinets, LzxAndQuantumEntriesDecode) {
   archive::SelfArchive archive(built.primary);
   Bytes info;
   ASSERT_TRUE(archive.composeInfoText(info));
-  archive.keyText = "secret";
   RecordingWindow window;
   window.checksumPass = false;  // the stored checksums are not known here
-  decode::DecodeJob job(archive, scratch / "out/");
+  decode::DecodeJob job(archive, crypto::Key{crypto::KeySource::Text, "secret"}, scratch / "out/");
   EXPECT_EQ(job.runDecode(&window), decode::DecodeResult::Finished)
       << ::testing::PrintToString(window.lines);
   for (const auto& [path, sizeAndSha] : expected) {

@@ -60,9 +60,7 @@ class JobHardening : public ::testing::Test {
     archive::SelfArchive archive(primary);
     Bytes info;
     EXPECT_TRUE(archive.composeInfoText(info)) << archive.lastStatus().detail;
-    archive.keySource = archive::KeySource::Text;
-    archive.keyText = "secret";
-    decode::DecodeJob job(archive, dest_ + "/");
+    decode::DecodeJob job(archive, crypto::Key{crypto::KeySource::Text, "secret"}, dest_ + "/");
     AlarmGuard guard(60);
     return job.runDecode(window);
   }

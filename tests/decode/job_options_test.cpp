@@ -40,8 +40,7 @@ class JobOptionsTest : public ::testing::Test {
     archive::SelfArchive archive(built.primary);
     Bytes info;
     EXPECT_TRUE(archive.composeInfoText(info));
-    archive.keyText = "secret";
-    decode::DecodeJob job(archive, dest_, options);
+    decode::DecodeJob job(archive, crypto::Key{crypto::KeySource::Text, "secret"}, dest_, options);
     const DecodeResult result = job.runDecode(&window);
     if (allOk) *allOk = job.allFilesOk();
     return result;
@@ -106,10 +105,10 @@ TEST_F(JobOptionsTest, SinkTakesTheSelectedEntriesInOrderAndNothingIsWritten) {
   ASSERT_EQ(sink.data.size(), 2u);
   EXPECT_TRUE(sink.data[0] == e[0].content);
   EXPECT_TRUE(sink.data[1] == e[2].content);
-  EXPECT_EQ(window.lines, (Lines{"解除キーを作製中", "ファイルの情報を取得中",
-                                 "自己ファイルエラーチェック", "○arch.bin", "Decode開始",
-                                 "a\\first.bin", "c\\third.bin", "CRCチェック開始",
-                                 "○a\\first.bin", "○c\\third.bin", "全ファイル正常", "Decode完了"}));
+  EXPECT_EQ(window.lines,
+            (Lines{"解除キーを作製中", "ファイルの情報を取得中", "自己ファイルエラーチェック",
+                   "○arch.bin", "Decode開始", "a\\first.bin", "c\\third.bin", "CRCチェック開始",
+                   "○a\\first.bin", "○c\\third.bin", "全ファイル正常", "Decode完了"}));
   EXPECT_FALSE(fs::exists(dest_));
 }
 
@@ -170,7 +169,8 @@ TEST_F(JobOptionsTest, StreamReadsAgainFromAMark) {
     }
     volumes.push_back({built.primary, built.primary, archive.ownVolume});
     int switches = 0;
-    decode::PayloadStream stream(*archive.engine, volumes, [&] { ++switches; }, ahead);
+    decode::PayloadStream stream(
+        *archive.engine, volumes, [&] { ++switches; }, ahead);
     ASSERT_TRUE(stream.open());
     ASSERT_TRUE(stream.skip(1000));
     const auto mark = stream.mark();
