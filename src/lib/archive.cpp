@@ -174,21 +174,23 @@ const std::vector<Entry>& Archive::entries() const {
 Result Archive::unlock(const Key& key) {
   if (!impl_->opened) return failed(impl_->error);
   std::string why;
-  auto text = KeyAccess::keyText(key, why);
-  if (!text) return failed(why);
-  auto engine = std::make_unique<pel::crypto::Cast128Engine>();
-  const bool made =
-      KeyAccess::isFile(key) ? engine->setKeyFromFile(*text, 0) : engine->setKeyFromText(*text, 0);
-  if (!made) return failed("the key could not be made");
+  const auto made = KeyAccess::key(key, why);
+  if (!made) return failed(why);
   // The check block is deciphered in place; prove the key on a fresh read of
   // the header so that a wrong key leaves this object as it was.
   pel::archive::SelfArchive probe(impl_->archive.modulePath);
   Bytes ignored;
   if (!probe.composeInfoText(ignored)) return failed(impl_->error);
-  probe.engine = std::move(engine);
-  if (!probe.checkKey()) return failed("wrong key");
-  if (probe.header.has(pel::archive::flags::FileListEnciphered) && !probe.loadFileList()) {
-    return failed("the file list cannot be read: " + probe.lastStatus().detail);
+  switch (probe.unlock(*made)) {
+    case pel::archive::UnlockResult::Unlocked:
+      break;
+    case pel::archive::UnlockResult::NoEngine:
+    case pel::archive::UnlockResult::KeyNotMade:
+      return failed("the key could not be made");
+    case pel::archive::UnlockResult::WrongKey:
+      return failed("wrong key");
+    case pel::archive::UnlockResult::ListFailed:
+      return failed("the file list cannot be read: " + probe.lastStatus().detail);
   }
   impl_->archive.files = probe.files;
   impl_->unlocked = true;
@@ -204,21 +206,18 @@ namespace {
 Result runJob(const std::string& modulePath, const Key& key, const std::string& destination,
               CallbackWindow& window, std::vector<std::string>* outputPaths = nullptr) {
   std::string why;
-  auto text = KeyAccess::keyText(key, why);
-  if (!text) return failed(why);
+  const auto made = KeyAccess::key(key, why);
+  if (!made) return failed(why);
   pel::archive::SelfArchive archive(modulePath);
   Bytes ignored;
   if (!archive.composeInfoText(ignored)) {
     return failed(modulePath + ": not a readable archive (" + archive.lastStatus().detail + ")");
   }
-  archive.keySource =
-      KeyAccess::isFile(key) ? pel::archive::KeySource::KeyFile : pel::archive::KeySource::Text;
-  archive.keyText = *text;
   // The cabinet step of the job resolves long cabinet paths through one
   // process-wide alias, so jobs take turns.
   static std::mutex jobMutex;
   std::lock_guard<std::mutex> lock(jobMutex);
-  pel::decode::DecodeJob job(archive, destination);
+  pel::decode::DecodeJob job(archive, *made, destination);
   const pel::decode::DecodeResult result = job.runDecode(&window);
   if (outputPaths) {
     for (const pel::archive::FileEntry& e : archive.files) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cab/cab_directory.h"
-#include "cabwriter/cab_writer.h"
 #include "cab/engine.h"
 #include "cabset/cabinet_set.h"
+#include "cabwriter/cab_writer.h"
 #include "common/stdio_file.h"
 #include "pelmarine/pelmarine.h"
 #include "platform/codepage.h"

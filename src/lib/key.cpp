@@ -18,17 +18,17 @@ Key Key::fromProductId(std::string_view utf8) {
   return Key(Kind::ProductId, std::string(utf8));
 }
 
-std::optional<pel::Bytes> KeyAccess::keyText(const Key& key, std::string& why) {
-  if (key.kind_ == Key::Kind::File) return pel::Bytes(key.value_);
-  auto cp932 = pel::platform::utf8ToCp932(key.value_);
-  if (!cp932) {
-    why = key.kind_ == Key::Kind::Text
-              ? "the key holds a character that code page 932 cannot write"
-              : "the product identifier holds a character that code page 932 cannot write";
-    return std::nullopt;
+std::optional<pel::crypto::Key> KeyAccess::key(const Key& key, std::string& why) {
+  using pel::crypto::KeySource;
+  const KeySource source = key.kind_ == Key::Kind::File        ? KeySource::KeyFile
+                           : key.kind_ == Key::Kind::ProductId ? KeySource::ProductId
+                                                               : KeySource::Text;
+  std::optional<pel::crypto::Key> made = pel::crypto::makeKey(source, key.value_);
+  if (!made) {
+    why = std::string("the ") + pel::crypto::keySourceName(source) +
+          " holds a character that code page 932 cannot write";
   }
-  if (key.kind_ == Key::Kind::ProductId) return pel::crypto::productIdKeyText(*cp932);
-  return *cp932;
+  return made;
 }
 
 }  // namespace pelmarine
