@@ -164,11 +164,12 @@ class PELMARINE_API Archive {
   // it. Idempotent for the right key.
   Result unlock(const Key& key);
 
-  // Decodes every entry into `options.destination`. (A selection is taken
-  // only with a sink for now: a non-empty `options.select` fails here.)
+  // Decodes the selected entries (`options.select`; empty: all) into
+  // `options.destination`; only those files are written there.
   Result decode(const Key& key, const DecodeOptions& options);
   // Decodes the selected entries (`options.select`; empty: all) into `sink`;
-  // `options.destination` is not used, and nothing is written there.
+  // `options.destination` is not used, and nothing is written to disk. The
+  // bytes reach the sink as they are decoded.
   Result decode(const Key& key, const DecodeOptions& options, EntrySink& sink);
   // Decodes every entry and checks every checksum; nothing is kept. Failed when the archive is
   // damaged or the key is wrong, ChecksumFailed when a checksum does not hold.

@@ -1,10 +1,7 @@
 // pelmarine::Archive over the archive reader and the decode job.
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
-#include <system_error>
+#include <optional>
 
 #include "archive/self_archive.h"
 #include "crypto/file_checksum.h"
@@ -14,7 +11,6 @@
 #include "platform/codepage.h"
 #include "platform/fs_ops.h"
 #include "platform/native_path.h"
-#include "platform/temp_file.h"
 
 namespace pelmarine {
 namespace {
@@ -47,32 +43,6 @@ Entry toEntry(const pel::archive::FileEntry& e) {
   entry.lastWriteTime = e.lastWriteTime;
   return entry;
 }
-
-// A new, empty folder in the temporary folder, removed with what it holds
-// when the object dies.
-class ScratchFolder final {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      std::filesystem::path candidate = std::filesystem::path(pel::platform::TempFile::folder()) /
-                                        ("PEL-decode-" + std::to_string(random()));
-      std::error_code error;
-      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string() + "/";
-    }
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    if (!path_.empty()) std::filesystem::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  // Ending in '/'; empty when no folder could be made.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 Result failed(std::string message) {
   return Result{Status::Failed, std::move(message)};
@@ -200,11 +170,64 @@ Result Archive::unlock(const Key& key) {
 
 namespace {
 
+// Entries named exactly by their library paths; a path that names no entry
+// refuses the whole choice before anything is written.
+class PathSelector final : public pel::decode::EntrySelector {
+ public:
+  explicit PathSelector(const std::vector<std::string>& paths)
+      : paths_(paths), used_(paths.size(), false) {}
+  bool selects(size_t, const pel::archive::FileEntry& e) override {
+    const std::string path = toEntry(e).path;
+    bool chosen = false;
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      if (paths_[i] == path) chosen = used_[i] = true;
+    }
+    return chosen;
+  }
+  bool accept() override { return !firstUnused(); }
+  // The first path that named no entry, if any.
+  std::optional<std::string> firstUnused() const {
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      if (!used_[i]) return paths_[i];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<std::string>& paths_;
+  std::vector<bool> used_;
+};
+
+// Hands the job's bytes to the caller's sink as they are decoded, checking
+// each entry's checksum on the way.
+class SinkAdapter final : public pel::decode::EntrySink {
+ public:
+  explicit SinkAdapter(pelmarine::EntrySink& sink) : sink_(sink) {}
+  bool beginEntry(size_t, const pel::archive::FileEntry& e) override {
+    entry_ = toEntry(e);
+    checksum_ = pel::crypto::FileChecksum16();
+    return sink_.begin(entry_);
+  }
+  bool write(const uint8_t* data, size_t size) override {
+    checksum_.update(data, size);
+    return sink_.write(data, size);
+  }
+  bool endEntry() override {
+    return sink_.end(entry_, checksum_.currentValue() == entry_.checksum);
+  }
+
+ private:
+  pelmarine::EntrySink& sink_;
+  Entry entry_;
+  pel::crypto::FileChecksum16 checksum_;
+};
+
 // Runs the decode job on a fresh reading of the archive into `destination`
-// (prepared, ending in '/'). The job keeps its state in that object: it
-// deciphers the key check in place.
+// (prepared, ending in '/'; empty with a sink or in a test). The job keeps
+// its state in that object: it deciphers the key check in place.
 Result runJob(const std::string& modulePath, const Key& key, const std::string& destination,
-              CallbackWindow& window, std::vector<std::string>* outputPaths = nullptr) {
+              CallbackWindow& window, const pel::decode::JobOptions& jobOptions = {},
+              PathSelector* selector = nullptr) {
   std::string why;
   const auto made = KeyAccess::key(key, why);
   if (!made) return failed(why);
@@ -217,13 +240,8 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
   // process-wide alias, so jobs take turns.
   static std::mutex jobMutex;
   std::lock_guard<std::mutex> lock(jobMutex);
-  pel::decode::DecodeJob job(archive, *made, destination);
+  pel::decode::DecodeJob job(archive, *made, destination, jobOptions);
   const pel::decode::DecodeResult result = job.runDecode(&window);
-  if (outputPaths) {
-    for (const pel::archive::FileEntry& e : archive.files) {
-      outputPaths->push_back(job.outputPathOf(e.name));
-    }
-  }
   switch (result) {
     case pel::decode::DecodeResult::Finished:
       if (!job.allFilesOk()) {
@@ -235,25 +253,11 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
     case pel::decode::DecodeResult::Failed:
       break;
   }
+  if (selector) {
+    if (auto unused = selector->firstUnused()) return failed(*unused + ": no such entry");
+  }
   return failed("the decode job failed: " + window.failureLine());
 }
-
-// Decoded in a scratch folder with every checksum checked; the callbacks
-// see the job's lines, and the questions do not arise.
-struct ScratchDecode {
-  ScratchFolder folder;
-  DecodeCallbacks callbacks;
-  std::vector<std::string> outputPaths;
-
-  Result run(const std::string& modulePath, const Key& key, const DecodeCallbacks& from) {
-    if (folder.path().empty()) return failed("no temporary folder could be made");
-    callbacks.progress = from.progress;
-    callbacks.entryProgress = from.entryProgress;
-    callbacks.runChecksumPass = [] { return true; };
-    CallbackWindow window(callbacks);
-    return runJob(modulePath, key, folder.path(), window, &outputPaths);
-  }
-};
 
 }  // namespace
 
@@ -261,64 +265,37 @@ EntrySink::~EntrySink() = default;
 
 Result Archive::decode(const Key& key, const DecodeOptions& options) {
   if (!impl_->opened) return failed(impl_->error);
-  if (!options.select.empty()) {
-    return failed("decoding selected entries into a folder is not available yet");
-  }
-  const std::string destination =
-      pel::decode::prepareDestination(options.destination, pel::platform::absolutePath("."));
+  // With a selection the folder is made only when the first file is written,
+  // so that a path naming no entry leaves nothing behind.
+  const std::string destination = pel::decode::prepareDestination(
+      options.destination, pel::platform::absolutePath("."), options.select.empty());
   if (destination.empty()) {
     return failed(options.destination + ": the destination folder cannot be made");
   }
+  PathSelector selector(options.select);
+  pel::decode::JobOptions jobOptions;
+  if (!options.select.empty()) jobOptions.selector = &selector;
   CallbackWindow window(options.callbacks);
-  return runJob(impl_->archive.modulePath, key, destination, window);
+  return runJob(impl_->archive.modulePath, key, destination, window, jobOptions, &selector);
 }
 
 Result Archive::decode(const Key& key, const DecodeOptions& options, EntrySink& sink) {
   if (!impl_->opened) return failed(impl_->error);
-  // The selection is checked against the list before anything is decoded.
-  if (listWithheld()) {
-    if (Result r = unlock(key); !r) return r;
-  }
-  std::vector<bool> chosen(impl_->entries.size(), options.select.empty());
-  for (const std::string& path : options.select) {
-    bool found = false;
-    for (size_t i = 0; i < impl_->entries.size(); ++i) {
-      if (impl_->entries[i].path == path) chosen[i] = found = true;
-    }
-    if (!found) return failed(path + ": no such entry");
-  }
-  // Until the decode job can hand entries over as it decodes them, they pass
-  // through a private scratch folder that is removed afterwards.
-  ScratchDecode scratch;
-  const Result decoded = scratch.run(impl_->archive.modulePath, key, options.callbacks);
-  if (decoded.status != Status::Ok && decoded.status != Status::ChecksumFailed) return decoded;
-  if (impl_->entries.size() != scratch.outputPaths.size()) return failed("the file list changed");
-  std::vector<char> buffer(pel::archive::ChunkSize);
-  for (size_t i = 0; i < impl_->entries.size(); ++i) {
-    if (!chosen[i]) continue;
-    const Entry& entry = impl_->entries[i];
-    pel::StdioFile in;
-    if (!in.open(scratch.outputPaths[i], false)) return failed(entry.path + ": not decoded");
-    if (!sink.begin(entry)) return failed("the sink stopped the job");
-    pel::crypto::FileChecksum16 checksum;
-    for (;;) {
-      const size_t n = in.read(buffer.data(), buffer.size());
-      if (n == 0) break;
-      checksum.update(buffer.data(), n);
-      if (!sink.write(buffer.data(), n)) return failed("the sink stopped the job");
-    }
-    if (std::ferror(in.handle())) return failed(entry.path + ": read error");
-    if (!sink.end(entry, checksum.currentValue() == entry.checksum)) {
-      return failed("the sink stopped the job");
-    }
-  }
-  return decoded;
+  PathSelector selector(options.select);
+  SinkAdapter adapter(sink);
+  pel::decode::JobOptions jobOptions;
+  if (!options.select.empty()) jobOptions.selector = &selector;
+  jobOptions.sink = &adapter;
+  CallbackWindow window(options.callbacks);
+  return runJob(impl_->archive.modulePath, key, std::string(), window, jobOptions, &selector);
 }
 
 Result Archive::test(const Key& key, const DecodeCallbacks& callbacks) {
   if (!impl_->opened) return failed(impl_->error);
-  ScratchDecode scratch;
-  return scratch.run(impl_->archive.modulePath, key, callbacks);
+  pel::decode::JobOptions jobOptions;
+  jobOptions.testOnly = true;
+  CallbackWindow window(callbacks);
+  return runJob(impl_->archive.modulePath, key, std::string(), window, jobOptions);
 }
 
 }  // namespace pelmarine

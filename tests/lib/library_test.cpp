@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/decode_cli_support.h"
@@ -142,6 +143,44 @@ TEST(LibraryArchive, DecodesIntoAFolderAndAsksBeforeOverwriting) {
             pelmarine::Status::Failed);
 }
 
+TEST(LibraryArchive, DecodesOnlyTheSelectedEntriesIntoAFolder) {
+  Sample sample({"--encipher-list"});
+  pelmarine::Archive archive = pelmarine::Archive::open(sample.archive);
+  ASSERT_TRUE(archive);
+  const pelmarine::Key key = pelmarine::Key::fromText(kKey);
+  pelmarine::DecodeOptions options;
+  options.destination = sample.scratch / "some";
+  options.select = {"資料/議事メモ.txt", "big.bin"};
+  const pelmarine::Result r = archive.decode(key, options);
+  ASSERT_TRUE(r) << r.message;
+  EXPECT_EQ(treeContents(options.destination),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"big.bin", sample.contents["big.bin"]},
+                {"資料/議事メモ.txt", sample.contents["資料/議事メモ.txt"]}}));
+
+  // A path naming no entry, or a wrong key: a failure, and no folder made.
+  struct Case {
+    pelmarine::Key key;
+    std::vector<std::string> select;
+    const char* message;
+  };
+  const Case failing[] = {
+      {key, {"hello.txt", "no/such/entry"}, "no/such/entry: no such entry"},
+      {pelmarine::Key::fromText("wrong"), {"hello.txt"}, ""},
+      {pelmarine::Key::fromText("wrong"), {}, ""},
+  };
+  for (const Case& c : failing) {
+    options.destination = sample.scratch / "none";
+    options.select = c.select;
+    const pelmarine::Result failed = archive.decode(c.key, options);
+    EXPECT_EQ(failed.status, pelmarine::Status::Failed) << failed.message;
+    EXPECT_FALSE(failed.message.empty());
+    EXPECT_NE(failed.message.find(c.message), std::string::npos) << failed.message;
+    EXPECT_TRUE(!std::filesystem::exists(options.destination) ||
+                std::filesystem::is_empty(options.destination));
+  }
+}
+
 TEST(LibraryArchive, ObjectsOnSeparateThreadsDecodeAlike) {
   Sample sample;
   std::vector<std::pair<std::string, std::string>> expected(sample.contents.begin(),
@@ -163,59 +202,110 @@ TEST(LibraryArchive, ObjectsOnSeparateThreadsDecodeAlike) {
   }
 }
 
+// Keeps every entry's bytes in the order they arrive, and how many writes
+// each took.
 class CollectingSink final : public pelmarine::EntrySink {
  public:
+  struct Received {
+    std::string path;
+    std::string data;
+    size_t writes = 0;
+    bool checksumOk = false;
+    bool ended = false;
+  };
   bool begin(const pelmarine::Entry& entry) override {
-    current_ = entry.path;
-    received[current_];
+    EXPECT_TRUE(received.empty() || received.back().ended) << entry.path;
+    received.push_back({entry.path, {}, 0, false, false});
+    received.back().data.reserve(entry.size);
     return true;
   }
   bool write(const void* data, std::size_t size) override {
-    received[current_].append(static_cast<const char*>(data), size);
-    return stopAfter_ < 0 || int(received.size()) <= stopAfter_;
+    Received& r = received.back();
+    r.data.append(static_cast<const char*>(data), size);
+    ++r.writes;
+    return stopAfter < 0 || int(received.size()) <= stopAfter;
   }
-  bool end(const pelmarine::Entry&, bool checksumOk) override {
-    allChecksumsOk = allChecksumsOk && checksumOk;
+  bool end(const pelmarine::Entry& entry, bool checksumOk) override {
+    EXPECT_EQ(entry.path, received.back().path);
+    received.back().checksumOk = checksumOk;
+    received.back().ended = true;
     return true;
   }
-  std::map<std::string, std::string> received;
-  bool allChecksumsOk = true;
-  int stopAfter_ = -1;
-
- private:
-  std::string current_;
+  std::vector<std::pair<std::string, std::string>> contents() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Received& r : received) out.emplace_back(r.path, r.data);
+    return out;
+  }
+  std::vector<Received> received;
+  int stopAfter = -1;
 };
 
 TEST(LibraryArchive, DecodesSelectedEntriesIntoASink) {
   Sample sample({"--encipher-list"});
+  // Nothing passes through the temporary folder on the way to the sink.
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", sample.scratch.tmp().c_str(), 1);
   pelmarine::Archive archive = pelmarine::Archive::open(sample.archive);
   ASSERT_TRUE(archive);
   const pelmarine::Key key = pelmarine::Key::fromText(kKey);
 
+  // Every entry, in archive order, byte for byte; the large one arrives in
+  // several writes, as the job decodes it.
   CollectingSink all;
-  ASSERT_TRUE(archive.decode(key, {}, all));
-  EXPECT_EQ(all.received, sample.contents);
-  EXPECT_TRUE(all.allChecksumsOk);
+  pelmarine::DecodeOptions options;
+  options.destination = sample.scratch / "unused";
+  ASSERT_TRUE(archive.decode(key, options, all));
+  EXPECT_EQ(all.contents(), (std::vector<std::pair<std::string, std::string>>{
+                                {"big.bin", sample.contents["big.bin"]},
+                                {"hello.txt", sample.contents["hello.txt"]},
+                                {"資料/議事メモ.txt", sample.contents["資料/議事メモ.txt"]}}));
+  ASSERT_EQ(all.received.size(), 3u);
+  EXPECT_GT(all.received[0].writes, 1u);
+  for (const CollectingSink::Received& r : all.received) EXPECT_TRUE(r.checksumOk) << r.path;
 
   CollectingSink some;
-  pelmarine::DecodeOptions options;
   options.select = {"資料/議事メモ.txt", "big.bin"};
   ASSERT_TRUE(archive.decode(key, options, some));
-  EXPECT_EQ(some.received, (std::map<std::string, std::string>{
-                               {"big.bin", sample.contents["big.bin"]},
-                               {"資料/議事メモ.txt", sample.contents["資料/議事メモ.txt"]}}));
+  EXPECT_EQ(some.contents(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"big.bin", sample.contents["big.bin"]},
+                                 {"資料/議事メモ.txt", sample.contents["資料/議事メモ.txt"]}}));
 
-  CollectingSink none;
-  options.select = {"no/such/entry"};
-  const pelmarine::Result r = archive.decode(key, options, none);
-  EXPECT_EQ(r.status, pelmarine::Status::Failed);
-  EXPECT_NE(r.message.find("no/such/entry"), std::string::npos) << r.message;
-  EXPECT_TRUE(none.received.empty());
+  struct Case {
+    pelmarine::Key key;
+    std::vector<std::string> select;
+    const char* message;
+  };
+  const Case failing[] = {
+      {key, {"no/such/entry"}, "no/such/entry: no such entry"},
+      {pelmarine::Key::fromText("wrong"), {}, ""},
+  };
+  for (const Case& c : failing) {
+    CollectingSink none;
+    options.select = c.select;
+    const pelmarine::Result r = archive.decode(c.key, options, none);
+    EXPECT_EQ(r.status, pelmarine::Status::Failed);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    EXPECT_TRUE(none.received.empty());
+  }
 
   CollectingSink stopping;
-  stopping.stopAfter_ = 1;
-  EXPECT_EQ(archive.decode(key, {}, stopping).status, pelmarine::Status::Failed);
+  stopping.stopAfter = 1;
+  options.select.clear();
+  EXPECT_EQ(archive.decode(key, options, stopping).status, pelmarine::Status::Failed);
   EXPECT_EQ(stopping.received.size(), 2u);  // stopped in the second entry
+
+  EXPECT_FALSE(std::filesystem::exists(options.destination));
+  // The reader keeps the enciphered list in a temporary file while the
+  // archive is open; once it is closed nothing is left.
+  { pelmarine::Archive closing = std::move(archive); }
+  EXPECT_TRUE(sample.scratch.tmpEmpty());
+  if (oldTmp) {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(LibraryArchive, TestChecksEverythingAndLeavesNothing) {
@@ -224,13 +314,25 @@ TEST(LibraryArchive, TestChecksEverythingAndLeavesNothing) {
   const char* oldTmp = std::getenv("TMPDIR");
   const std::string savedTmp = oldTmp ? oldTmp : "";
   ::setenv("TMPDIR", sample.scratch.tmp().c_str(), 1);
+  // Run from an empty folder, which must stay empty: a test writes nowhere.
   const std::filesystem::path before = std::filesystem::current_path();
+  const std::string here = sample.scratch / "here";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
   {
     pelmarine::Archive archive = pelmarine::Archive::open(sample.archive);
     ASSERT_TRUE(archive);
-    EXPECT_TRUE(archive.test(pelmarine::Key::fromText(kKey)));
-    EXPECT_EQ(archive.test(pelmarine::Key::fromText("wrong")).status, pelmarine::Status::Failed);
+    std::vector<std::string> lines;
+    pelmarine::DecodeCallbacks callbacks;
+    callbacks.progress = [&](std::string_view line) { lines.emplace_back(line); };
+    EXPECT_TRUE(archive.test(pelmarine::Key::fromText(kKey), callbacks));
+    EXPECT_FALSE(lines.empty());
+    const pelmarine::Result wrong = archive.test(pelmarine::Key::fromText("wrong"));
+    EXPECT_EQ(wrong.status, pelmarine::Status::Failed);
+    EXPECT_FALSE(wrong.message.empty());
   }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(here));
   // One flipped byte in the enciphered data: the archive no longer tests whole.
   std::string bytes = slurp(sample.archive);
   bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
