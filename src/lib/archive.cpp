@@ -184,8 +184,14 @@ class PathSelector final : public pel::decode::EntrySelector {
     }
     return chosen;
   }
-  bool accept() override { return !firstUnused(); }
-  // The first path that named no entry, if any.
+  bool accept() override {
+    refused_ = firstUnused().has_value();
+    return !refused_;
+  }
+  // Whether the choice was refused for a path that named no entry.
+  bool refused() const { return refused_; }
+  // The first path that named no entry, once the job has asked (a wrong key
+  // stops it before).
   std::optional<std::string> firstUnused() const {
     for (size_t i = 0; i < paths_.size(); ++i) {
       if (!used_[i]) return paths_[i];
@@ -196,6 +202,7 @@ class PathSelector final : public pel::decode::EntrySelector {
  private:
   const std::vector<std::string>& paths_;
   std::vector<bool> used_;
+  bool refused_ = false;
 };
 
 // Hands the job's bytes to the caller's sink as they are decoded, checking
@@ -253,7 +260,7 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
     case pel::decode::DecodeResult::Failed:
       break;
   }
-  if (selector) {
+  if (selector && selector->refused()) {
     if (auto unused = selector->firstUnused()) return failed(*unused + ": no such entry");
   }
   return failed("the decode job failed: " + window.failureLine());

@@ -176,6 +176,9 @@ TEST(LibraryArchive, DecodesOnlyTheSelectedEntriesIntoAFolder) {
     EXPECT_EQ(failed.status, pelmarine::Status::Failed) << failed.message;
     EXPECT_FALSE(failed.message.empty());
     EXPECT_NE(failed.message.find(c.message), std::string::npos) << failed.message;
+    if (!*c.message) {
+      EXPECT_EQ(failed.message.find("no such entry"), std::string::npos);
+    }
     EXPECT_TRUE(!std::filesystem::exists(options.destination) ||
                 std::filesystem::is_empty(options.destination));
   }
@@ -278,7 +281,7 @@ TEST(LibraryArchive, DecodesSelectedEntriesIntoASink) {
   };
   const Case failing[] = {
       {key, {"no/such/entry"}, "no/such/entry: no such entry"},
-      {pelmarine::Key::fromText("wrong"), {}, ""},
+      {pelmarine::Key::fromText("wrong"), {"hello.txt"}, ""},
   };
   for (const Case& c : failing) {
     CollectingSink none;
@@ -287,6 +290,9 @@ TEST(LibraryArchive, DecodesSelectedEntriesIntoASink) {
     EXPECT_EQ(r.status, pelmarine::Status::Failed);
     EXPECT_FALSE(r.message.empty());
     EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    if (!*c.message) {
+      EXPECT_EQ(r.message.find("no such entry"), std::string::npos);
+    }
     EXPECT_TRUE(none.received.empty());
   }
 
