@@ -82,7 +82,10 @@ TEST_F(JobOptionsCli, TestPassesWholeArchivesAndWritesNothing) {
       {"enciphered list", {"test", s_ / "hidden.bin", "--key", "k"}, 0, "○top.bin\n"},
       {"key file", {"test", s_ / "keyfile.bin", "--key-file", s_ / "keys/my.key"}, 0, ""},
       {"product id", {"test", s_ / "pid.bin", "--product-id", "12345-OEM-0000001-00000"}, 0, ""},
-      {"wrong key", {"test", s_ / "arc.bin", "--key", "K"}, 1, "不正な解除キーと判断\n処理を中断\n"},
+      {"wrong key",
+       {"test", s_ / "arc.bin", "--key", "K"},
+       1,
+       "不正な解除キーと判断\n処理を中断\n"},
   };
   fs::create_directories(s_ / "cwd");
   for (const Case& c : cases) {
@@ -114,7 +117,8 @@ TEST_F(JobOptionsCli, PatternsSelectByPathGlobAndFolder) {
       {"Japanese path", {"資料/議事メモ.txt"}, {"資料/議事メモ.txt"}},
       {"backslash path", {"資料\\議事メモ.txt"}, {"資料/議事メモ.txt"}},
       {"folder", {"docs"}, {"docs/deep/notes.txt", "docs/guide.txt"}},
-      {"glob across folders", {"*.txt"},
+      {"glob across folders",
+       {"*.txt"},
        {"docs/deep/notes.txt", "docs/guide.txt", "資料/議事メモ.txt"}},
       {"two patterns", {"top.bin", "docs/deep"}, {"docs/deep/notes.txt", "top.bin"}},
   };
@@ -132,8 +136,8 @@ TEST_F(JobOptionsCli, PatternsSelectByPathGlobAndFolder) {
     }
     EXPECT_EQ(got, c.files);
     // The checksum pass covers the selected entries only.
-    EXPECT_EQ(size_t(std::count(r.err.begin(), r.err.end(), '\n')),
-              10 + 2 * c.files.size()) << r.err;
+    EXPECT_EQ(size_t(std::count(r.err.begin(), r.err.end(), '\n')), 10 + 2 * c.files.size())
+        << r.err;
   }
 }
 
@@ -209,8 +213,8 @@ TEST_F(JobOptionsCli, LiveProgressLineOnATerminalOnly) {
 void expectValidJson(const CliScratch& s, const std::string& text) {
   if (!haveTool("python3")) return;
   spit(s / "doc.json", text);
-  const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
-                          quoted(s / "doc.json");
+  const std::string cmd =
+      "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + quoted(s / "doc.json");
   EXPECT_EQ(std::system(cmd.c_str()), 0) << text;
 }
 
@@ -218,10 +222,9 @@ TEST_F(JobOptionsCli, InfoJson) {
   CliResult r = s_.run({"info", "--json", s_ / "arc.bin"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   expectValidJson(s_, r.out);
-  for (const char* part :
-       {"\"list_enciphered\": false", "\"name\": \"資料\\\\議事メモ.txt\"",
-        "\"path\": \"資料/議事メモ.txt\"", "\"size\": 3000", "\"volumes\": [\n    \"arc.bin\"",
-        "\"last_write_time\": \"20"}) {
+  for (const char* part : {"\"list_enciphered\": false", "\"name\": \"資料\\\\議事メモ.txt\"",
+                           "\"path\": \"資料/議事メモ.txt\"", "\"size\": 3000",
+                           "\"volumes\": [\n    \"arc.bin\"", "\"last_write_time\": \"20"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
   make("hidden.bin", {"--key", "k", "--encipher-list", "--hint", "a \"hint\"\n"});
@@ -253,8 +256,8 @@ class CabOptionsCli : public JobOptionsCli {
 };
 
 TEST_F(CabOptionsCli, FilterPipeAndSeveralCabinets) {
-  CliResult r = s_.run({"cab", "extract", "-F", "sub/deep", "-F", "*.txt", "-o", s_ / "o",
-                        s_ / "x.cab"});
+  CliResult r =
+      s_.run({"cab", "extract", "-F", "sub/deep", "-F", "*.txt", "-o", s_ / "o", s_ / "x.cab"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(treeContents(s_ / "o"), treeContents(s_ / "cab"));
   fs::remove_all(s_ / "o");
