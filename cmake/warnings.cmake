@@ -1,6 +1,9 @@
 # Warnings for our own targets only; third-party headers come in as SYSTEM.
 function(pel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  if(PEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One library per subsystem folder: every .cpp in the folder (and its posix/
