@@ -6,13 +6,16 @@
 #
 #   bench/cab_extract.sh [BUILD_DIR] [METHOD...]
 #
-# METHOD is mszip (made by gcab -z), lzx (window 2^21, E8 translation on, made
-# by lzx_bench --write-cabinet) or quantum (window 2^21, made by quantum_bench
-# --make-cabinet); all three by default. BUILD_DIR (default build-bench) is
-# configured RelWithDebInfo with the benchmarks when new (an existing one
-# keeps its type and gets the benchmarks) and the tools are built. The
-# corpus and the cabinets are kept in BUILD_DIR/cab-corpus and reused (the
-# Quantum test encoder takes minutes); delete that folder to make new ones.
+# METHOD is mszip (made by gcab -z), lzx (made by `pelmarine cab create -m
+# lzx:21`: our LZX encoder at its default effort, window 2^21, E8 call
+# translation on as it is by default) or quantum (made by `pelmarine cab
+# create -m quantum:4:21`: our Quantum encoder, level 4, window 2^21); all
+# three by default. Both sides decode the same cabinet, and both extractions
+# are compared with the source before timing. BUILD_DIR (default build-bench)
+# is configured RelWithDebInfo with the benchmarks when new (an existing one
+# keeps its type and gets the benchmarks) and the tools are built. The corpus
+# and the cabinets are kept in BUILD_DIR/cab-corpus and reused (the encoders
+# take a while); delete that folder to make new ones.
 # RUNS sets the number of alternating runs (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +33,7 @@ else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEL_BUILD_BENCH=ON \
     -DPEL_BUILD_TESTS=OFF -DPEL_BUILD_GUI=OFF >/dev/null
 fi
-cmake --build "$build" -j2 --target pelmarine lzx_bench quantum_bench >/dev/null
+cmake --build "$build" -j2 --target pelmarine >/dev/null
 here=$(pwd)
 pel=$(realpath "$build/src/cli/pelmarine")
 work=$(realpath -m "$build/cab-corpus")
@@ -58,8 +61,8 @@ make_cabinet() {  # method -> cabinet file name, made when missing
   if [ ! -s "$cab" ]; then
     case $1 in
       mszip) (cd src && gcab -c -z "../$cab.new" "${files[@]}") ;;
-      lzx) "$here/$build/bench/lzx_bench" --write-cabinet "$cab.new" "${files[@]/#/src/}" >/dev/null ;;
-      quantum) "$here/$build/bench/quantum_bench" --make-cabinet "$cab.new" 21 "${files[@]/#/src/}" >/dev/null ;;
+      lzx) (cd src && "$pel" cab create -m lzx:21 "../$cab.new" "${files[@]}") ;;
+      quantum) (cd src && "$pel" cab create -m quantum:4:21 "../$cab.new" "${files[@]}") ;;
       *) echo "unknown method $1" >&2; exit 64 ;;
     esac
     mv "$cab.new" "$cab"
