@@ -66,7 +66,9 @@ void DecodeJob::checkFiles() {
   for (;;) {
     bool opened = false;
     const bool holds = checksumHolds(curFile_, opened);
-    if (!opened) log_.failJob(cp932Text(first ? lines::FileError6 : lines::FileError7));
+    if (!opened)
+      log_.failJob(
+          cp932Text(first ? lines::FileCheckFirstOpenFailed : lines::FileCheckNextOpenFailed));
     first = false;
     const archive::FileEntry& entry = files[curFile_];
     if (holds) {

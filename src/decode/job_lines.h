@@ -29,13 +29,22 @@ inline constexpr std::string_view OwnFileCheck = "自己ファイルエラーチ
 inline constexpr std::string_view CannotOpenSuffix = "が開けない";
 inline constexpr std::string_view Incomplete = "ファイルが完全ではありません";
 inline constexpr std::string_view DecodeStart = "Decode開始";
-inline constexpr std::string_view FileError1 = "ファイルエラー1";
-inline constexpr std::string_view FileError2 = "ファイルエラー2";
-inline constexpr std::string_view FileError3 = "ファイルエラー3";
-inline constexpr std::string_view FileError4 = "ファイルエラー4";
-inline constexpr std::string_view FileError5 = "ファイルエラー5";
-inline constexpr std::string_view FileError6 = "ファイルエラー6";
-inline constexpr std::string_view FileError7 = "ファイルエラー7";
+// The numbered "file error" lines, each for one cause of a failed job:
+// the next volume could not be opened again while the volumes were checked,
+inline constexpr std::string_view VolumeCheckNextOpenFailed = "ファイルエラー1";
+// the payload's first volume could not be opened (or has no data range),
+inline constexpr std::string_view PayloadFirstVolumeFailed = "ファイルエラー2";
+// the first selected entry's output could not be opened,
+inline constexpr std::string_view FirstOutputOpenFailed = "ファイルエラー3";
+// a later volume of the payload could not be opened (or has no data range),
+inline constexpr std::string_view PayloadNextVolumeFailed = "ファイルエラー4";
+// a later entry's output could not be opened, or an entry's cabinet did not
+// unpack, or its finished file could not be put in place,
+inline constexpr std::string_view EntryFailed = "ファイルエラー5";
+// the first written file could not be opened for its checksum check,
+inline constexpr std::string_view FileCheckFirstOpenFailed = "ファイルエラー6";
+// a later written file could not be opened for its checksum check.
+inline constexpr std::string_view FileCheckNextOpenFailed = "ファイルエラー7";
 inline constexpr std::string_view CrcStart = "CRCチェック開始";
 inline constexpr std::string_view CrcEnd = "CRCチェック終了";
 inline constexpr std::string_view AllFilesGood = "全ファイル正常";

@@ -131,9 +131,9 @@ class FileWriter final : public EntryWriter {
 [[noreturn]] void failStream(ProgressLog& log, PayloadStream::Failure failure) {
   switch (failure) {
     case PayloadStream::Failure::FirstVolume:
-      log.failJob(cp932Text(lines::FileError2));
+      log.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
     case PayloadStream::Failure::NextVolume:
-      log.failJob(cp932Text(lines::FileError4));
+      log.failJob(cp932Text(lines::PayloadNextVolumeFailed));
     default:
       // The volumes hold less than the stored lengths promise.
       log.failJob(cp932Text(lines::StreamShort));
@@ -185,7 +185,7 @@ void DecodeJob::decryptPayload() {
   const bool readAhead = std::thread::hardware_concurrency() > 1;
   PayloadStream stream(
       *archive_.engine, volumes_, [this] { log_.pumpMessages(); }, readAhead);
-  if (!stream.open()) log_.failJob(cp932Text(lines::FileError2));
+  if (!stream.open()) log_.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
   bool first = true;
   for (curFile_ = 0; curFile_ < files.size(); ++curFile_) {
     decodeEntry(stream, first);
@@ -203,7 +203,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
     return;
   }
 
-  const std::string_view noOutputLine = first ? lines::FileError3 : lines::FileError5;
+  const std::string_view noOutputLine = first ? lines::FirstOutputOpenFailed : lines::EntryFailed;
   std::unique_ptr<EntryWriter> writer;
   std::optional<UnpackingMember> member;
   if (options_.testOnly) {
@@ -238,7 +238,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
     case StreamCabinetResult::CabinetFailed:
       if (writer->writeFailed()) log_.failJob(entry.name + cp932Text(lines::WriteFailedSuffix));
       log_.addLine(entry.name);
-      log_.failJob(cp932Text(lines::FileError5));
+      log_.failJob(cp932Text(lines::EntryFailed));
     case StreamCabinetResult::Unpacked:
       break;
   }
@@ -251,7 +251,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
     if (!committed) {
       member->discard();
       log_.addLine(entry.name);
-      log_.failJob(cp932Text(lines::FileError5));
+      log_.failJob(cp932Text(lines::EntryFailed));
     }
     wroteFile_[curFile_] = true;
   }

@@ -105,7 +105,7 @@ void DecodeJob::checkVolumes() {
       if (identity) known[{*identity, length}] = {value, left == 0};
     }
     const AdvanceResult next = advanceVolume();
-    if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::FileError1));
+    if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::VolumeCheckNextOpenFailed));
     const JobVolume& kept = volumes_[index];
     if (left == 0 && value == kept.info.volumeChecksum) {
       log_.addUtf8Line(std::string(lines::MarkGood) + kept.displayName);

@@ -27,7 +27,7 @@ TEST(ProgressLog, LinesKeepTheirOrderAndComeOutAsUtf8) {
   log.addLine(cp932Text(lines::MarkGood) + "x");
   log.addLine(Bytes("\x81\xA2y", 3));
   log.addLine(Bytes("\x81\x7Ez", 3));
-  EXPECT_THROW(log.failJob(cp932Text(lines::FileError5)), JobFailure);
+  EXPECT_THROW(log.failJob(cp932Text(lines::EntryFailed)), JobFailure);
   log.pumpMessages();
   EXPECT_EQ(window.lines,
             (std::vector<std::string>{"A", "C", "B", "○x", "△y", "×z", "ファイルエラー5"}));
@@ -40,12 +40,30 @@ TEST(ProgressLog, LinesKeepTheirOrderAndComeOutAsUtf8) {
 // drop a line's text silently).
 TEST(ProgressLog, EveryFixedTextConverts) {
   const std::string_view texts[] = {
-      lines::MarkGood,        lines::MarkBad,     lines::MarkMissing,      lines::EngineOpenFailed,
-      lines::MakingKey,       lines::KeyFailed,   lines::WrongKey,         lines::ListError,
-      lines::OverwriteSurvey, lines::GettingInfo, lines::OwnFileCheck,     lines::CannotOpenSuffix,
-      lines::Incomplete,      lines::DecodeStart, lines::FileError1,       lines::FileError7,
-      lines::CrcStart,        lines::CrcEnd,      lines::AllFilesGood,     lines::SomeFilesFailed,
-      lines::DecodeDone,      lines::Interrupted, lines::UnsafeNamePrefix, lines::WriteFailedSuffix,
+      lines::MarkGood,
+      lines::MarkBad,
+      lines::MarkMissing,
+      lines::EngineOpenFailed,
+      lines::MakingKey,
+      lines::KeyFailed,
+      lines::WrongKey,
+      lines::ListError,
+      lines::OverwriteSurvey,
+      lines::GettingInfo,
+      lines::OwnFileCheck,
+      lines::CannotOpenSuffix,
+      lines::Incomplete,
+      lines::DecodeStart,
+      lines::VolumeCheckNextOpenFailed,
+      lines::FileCheckNextOpenFailed,
+      lines::CrcStart,
+      lines::CrcEnd,
+      lines::AllFilesGood,
+      lines::SomeFilesFailed,
+      lines::DecodeDone,
+      lines::Interrupted,
+      lines::UnsafeNamePrefix,
+      lines::WriteFailedSuffix,
       lines::StreamShort,
   };
   for (std::string_view t : texts) EXPECT_FALSE(cp932Text(t).empty()) << t;
