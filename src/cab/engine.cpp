@@ -214,7 +214,8 @@ Code setupDecoder(CabEngine& e, uint16_t typeWord) {
   return None;
 }
 
-Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, uint32_t index) {
+// Opens both readers on cabinetPath + name.
+Code openReaders(CabEngine& e, const char* name) {
   size_t pathLen = std::strlen(e.cabinetPath);
   size_t nameLen = std::strlen(name);
   if (pathLen > kMaxCabinetPath || pathLen + nameLen > kMaxCabinetFileName) return OpenFailed;
@@ -225,7 +226,12 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   if (e.entryReader == -1) return OpenFailed;
   e.blockReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
   if (e.blockReader == -1) return OpenFailed;
+  return None;
+}
 
+// Reads the fixed header with the entry reader into e.header. A following
+// cabinet (`expect`) must carry the set identifier and index asked for.
+Code readFixedHeader(CabEngine& e, bool expect, uint16_t setId, uint32_t index) {
   uint8_t raw[kCabHeaderSize];
   if (!readExact(e, e.entryReader, raw, kCabHeaderSize) || !hasCabSignature(raw))
     return BadSignature;
@@ -236,10 +242,17 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   }
   if (expect && (header.setId != setId || header.index != index)) return WrongSetMember;
   e.header = header;
-  const uint16_t flags = header.flags;
+  return None;
+}
 
+// Reads the reserve sizes and the header reserve. The first cabinet fixes the
+// folder-entry and data-header layout and allocates their buffers; every later
+// cabinet of the set must have the same layout. `kept` is the number of
+// header-reserve bytes now in headerReserveBuf.
+Code readReserves(CabEngine& e, uint32_t& kept) {
+  const bool hasReserve = (e.header.flags & kCabFlagReserve) != 0;
   uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
-  if (flags & kCabFlagReserve) {
+  if (hasReserve) {
     uint8_t sizes[kReserveSizesSize];
     if (!readExact(e, e.entryReader, sizes, kReserveSizesSize)) return BadSignature;
     const ReserveSizes reserve = parseReserveSizes(sizes);
@@ -262,7 +275,7 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
              e.dataHeaderSize != kDataHeaderSize + dataReserve) {
     return LayoutMismatch;
   }
-  if ((flags & kCabFlagReserve) && !e.headerReserveTaken) {
+  if (hasReserve && !e.headerReserveTaken) {
     if (headerReserve != 0) {
       e.headerReserveBuf = static_cast<uint8_t*>(e.cb.alloc(headerReserve));
       if (e.headerReserveBuf == nullptr) return NoMemory;
@@ -273,7 +286,7 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   // Each cabinet's header reserve is read with its own size; what does not fit
   // the buffer of the first cabinet is passed over.
   uint32_t capacity = e.headerReserveTaken ? e.headerReserveSize : 0;
-  uint32_t kept = headerReserve < capacity ? headerReserve : capacity;
+  kept = headerReserve < capacity ? headerReserve : capacity;
   if (!readExact(e, e.entryReader, e.headerReserveBuf, kept)) return BadSignature;
   if (headerReserve > kept) {
     int32_t rest = int32_t(headerReserve - kept);
@@ -282,7 +295,14 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
     if (here < 0 || end < 0 || end - here < rest || e.cb.seek(e.entryReader, here + rest, 0) < 0)
       return BadSignature;
   }
+  return None;
+}
 
+// Reads the names of the previous and next cabinet and disk that the flags
+// announce, then notes where the folder entries begin and moves the entry
+// reader to the first file entry.
+Code readSetNamesAndLocate(CabEngine& e) {
+  const uint16_t flags = e.header.flags;
   e.prevCabinet[0] = e.prevDisk[0] = e.nextCabinet[0] = e.nextDisk[0] = 0;
   if (flags & kCabFlagPrev) {
     if (Code c = readName(e, e.entryReader, e.prevCabinet); c != None) return c;
@@ -295,10 +315,15 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
   int32_t folders = e.cb.seek(e.entryReader, 0, 1);
   if (folders < 0) return Corrupt;
   e.firstFolderOffset = folders;
-  if (!seekTo(e, e.entryReader, header.filesOffset)) return Corrupt;
-  e.filesLeft = header.fileCount;
-  e.folderCount = header.folderCount;
+  if (!seekTo(e, e.entryReader, e.header.filesOffset)) return Corrupt;
+  e.filesLeft = e.header.fileCount;
+  e.folderCount = e.header.folderCount;
+  return None;
+}
 
+// Tells the caller that a cabinet was opened (CabinetOpened, then the
+// FilterCabinet record with the `kept` header-reserve bytes).
+Code announceCabinet(CabEngine& e, uint32_t kept) {
   e.notice.text1 = e.nextCabinet;
   e.notice.text2 = e.nextDisk;
   e.notice.text3 = e.cabinetPath;
@@ -315,6 +340,16 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
     if (Code c = runFilter(e); c != None) return c;
   }
   return None;
+}
+
+// Opens cabinetPath + name and reads its header up to the folder entries.
+Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, uint32_t index) {
+  if (Code c = openReaders(e, name); c != None) return c;
+  if (Code c = readFixedHeader(e, expect, setId, index); c != None) return c;
+  uint32_t kept = 0;
+  if (Code c = readReserves(e, kept); c != None) return c;
+  if (Code c = readSetNamesAndLocate(e); c != None) return c;
+  return announceCabinet(e, kept);
 }
 
 // Reads folder entry `index` with the block reader, seeks to its first data
