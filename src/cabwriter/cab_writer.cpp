@@ -393,31 +393,32 @@ struct CabinetWriter::Impl {
     return true;
   }
 
-  bool emitCabinet(Cabinet& c) {
-    const bool reserve = reserveFlag();
-    const bool hasPrev = c.index > 0;
-    Bytes dir;
-    uint16_t flags = uint16_t((hasPrev ? kCabFlagPrev : 0) | (c.hasNext ? kCabFlagNext : 0) |
-                              (reserve ? kCabFlagReserve : 0));
-    // Entries first, to know the offsets.
-    Bytes names;
-    if (reserve) {
-      putLe16(names, opt.headerReserve);
-      names.push_back(char(opt.folderReserve));
-      names.push_back(char(opt.dataReserve));
-      names += reserveBytes(opt.headerReserve);
+  // The bytes between the fixed header and the folder entries: the reserve
+  // sizes and header reserve, then the names of the previous and next
+  // cabinet and disk.
+  Bytes setArea(const Cabinet& c) const {
+    Bytes area;
+    if (reserveFlag()) {
+      putLe16(area, opt.headerReserve);
+      area.push_back(char(opt.folderReserve));
+      area.push_back(char(opt.dataReserve));
+      area += reserveBytes(opt.headerReserve);
     }
-    if (hasPrev) {
-      names += opt.cabinetName(c.index - 1) + '\0';
-      names += opt.diskName(c.index - 1) + '\0';
+    if (c.index > 0) {
+      area += opt.cabinetName(c.index - 1) + '\0';
+      area += opt.diskName(c.index - 1) + '\0';
     }
     if (c.hasNext) {
-      names += opt.cabinetName(c.index + 1) + '\0';
-      names += opt.diskName(c.index + 1) + '\0';
+      area += opt.cabinetName(c.index + 1) + '\0';
+      area += opt.diskName(c.index + 1) + '\0';
     }
-    // Files listed here: carried ones only when they truly continued.
-    Bytes entries;
-    uint16_t count = 0;
+    return area;
+  }
+
+  // The file entries of a cabinet: carried files only when they truly
+  // continued. False (after `fail`) when a member does not fit an entry.
+  bool fileEntries(const Cabinet& c, Bytes& entries, uint16_t& count) {
+    count = 0;
     for (size_t f : c.files) {
       const FileRec& r = files[f];
       bool fromPrev = r.firstCab < c.index;
@@ -435,6 +436,21 @@ struct CabinetWriter::Impl {
       entries += r.name + '\0';
       ++count;
     }
+    return true;
+  }
+
+  // Everything before the data blocks: fixed header, set area, folder
+  // entries, file entries. False (after `fail`) when the cabinet grew too large.
+  bool cabinetDirectory(const Cabinet& c, Bytes& dir) {
+    const bool reserve = reserveFlag();
+    const bool hasPrev = c.index > 0;
+    uint16_t flags = uint16_t((hasPrev ? kCabFlagPrev : 0) | (c.hasNext ? kCabFlagNext : 0) |
+                              (reserve ? kCabFlagReserve : 0));
+    // Entries first, to know the offsets.
+    const Bytes names = setArea(c);
+    Bytes entries;
+    uint16_t count = 0;
+    if (!fileEntries(c, entries, count)) return false;
     const size_t folderSize = 8u + opt.folderReserve;
     const size_t filesAt = kCabHeaderSize + names.size() + c.folders.size() * folderSize;
     const size_t dataAt = filesAt + entries.size();
@@ -460,7 +476,14 @@ struct CabinetWriter::Impl {
       dir += reserveBytes(opt.folderReserve);
     }
     dir += entries;
+    return true;
+  }
 
+  // Sends a cabinet to the sink: its directory, then the data blocks copied
+  // from its spool file, which is closed.
+  bool emitCabinet(Cabinet& c) {
+    Bytes dir;
+    if (!cabinetDirectory(c, dir)) return false;
     if (!sink.begin(c.index)) return fail("the sink refused a cabinet");
     if (!sink.write(reinterpret_cast<const uint8_t*>(dir.data()), dir.size()))
       return fail("the sink refused data");
