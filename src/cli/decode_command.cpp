@@ -21,6 +21,7 @@
 #include "decode/job_lines.h"
 #include "platform/fs_ops.h"
 #include "platform/native_path.h"
+#include "platform/terminal.h"
 
 namespace pel::cli {
 namespace {

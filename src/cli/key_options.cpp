@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "platform/fs_ops.h"
+#include "platform/terminal.h"
 
 namespace pel::cli {
 namespace {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pel::platform {
@@ -92,12 +91,5 @@ std::optional<FileFacts> fileFacts(const std::string& path);
 // Makes a write beyond the process's file-size limit fail with an error
 // instead of ending the process, so that it is reported like a full disk.
 void reportFileSizeLimitAsError();
-
-// Terminal helpers of the command-line tool.
-bool isTerminal(int fd);
-// Reads one line from the controlling terminal after writing `prompt` to it;
-// with `echo` false the typed characters are not shown. nullopt when there is
-// no terminal or the input ends.
-std::optional<std::string> readTerminalLine(std::string_view prompt, bool echo);
 
 }  // namespace pel::platform
