@@ -21,6 +21,17 @@ QString errorCaption() {
   return QStringLiteral("Pelmarineエラー");
 }
 
+// A group box's title, a button's or a label's text.
+void setControlText(QWidget* widget, const QString& text) {
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    group->setTitle(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(text);
+  }
+}
+
 }  // namespace
 
 MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
@@ -47,64 +58,48 @@ MainDialog::MainDialog(ArchiveSession& session, QWidget* owner)
   setWindowIcon(appIcon());
   setFixedSize(units.size(206, 185));
 
-  tagControl(&infoGroup_, kInfoGroup);
-  infoGroup_.setTitle(QStringLiteral("暗号化ファイルの情報"));
-  units.place(&infoGroup_, 3, 5, 200, 63);
+  // Every control: its identifier, its text (none for edit boxes and the
+  // key-source box) and its rectangle in dialog units.
+  struct Control {
+    QWidget* widget;
+    int id;
+    const char* text;
+    int left, top, width, height;
+  };
+  const Control controls[] = {
+      {&infoGroup_, kInfoGroup, "暗号化ファイルの情報", 3, 5, 200, 63},
+      {&infoEdit_, kInfoEdit, nullptr, 9, 17, 184, 46},
+      {&destinationGroup_, kDestinationGroup, "復号されたデータの保存先（フォルダ）", 3, 73, 200,
+       29},
+      {&destinationEdit_, kDestinationEdit, nullptr, 11, 85, 159, 13},
+      {&folderBrowse_, kFolderBrowseButton, "参照", 174, 85, 23, 13},
+      {&keyGroup_, kKeyGroup, "暗号解除キー", 3, 107, 200, 29},
+      // 61 units is the height of the open list; closed, the box is as tall
+      // as the key box beside it.
+      {&keySourceCombo_, kKeySourceCombo, nullptr, 9, 119, 42, 13},
+      {&keyEdit_, kKeyEdit, nullptr, 53, 119, 109, 13},
+      {&maskButton_, kMaskButton, "*", 162, 119, 8, 13},
+      {&keyFileBrowse_, kKeyFileBrowseButton, "参照", 174, 119, 23, 13},
+      {&instruction_, kInstruction,
+       "Pelmarineで暗号化されたファイルを保存先に復号します\n"
+       "解除キーを指定してからDecodeボタンを押してください",
+       3, 141, 200, 18},
+      {&decode_, kDecodeButton, "Decode", 16, 164, 82, 16},
+      {&close_, kCloseButton, "閉じる", 107, 164, 82, 16},
+  };
+  for (const Control& c : controls) {
+    tagControl(c.widget, c.id);
+    if (c.text != nullptr) setControlText(c.widget, QString::fromUtf8(c.text));
+    units.place(c.widget, c.left, c.top, c.width, c.height);
+  }
 
-  tagControl(&infoEdit_, kInfoEdit);
   infoEdit_.setReadOnly(true);
   infoEdit_.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   infoEdit_.setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  units.place(&infoEdit_, 9, 17, 184, 46);
-
-  tagControl(&destinationGroup_, kDestinationGroup);
-  destinationGroup_.setTitle(QStringLiteral("復号されたデータの保存先（フォルダ）"));
-  units.place(&destinationGroup_, 3, 73, 200, 29);
-
-  tagControl(&destinationEdit_, kDestinationEdit);
-  units.place(&destinationEdit_, 11, 85, 159, 13);
-
-  tagControl(&folderBrowse_, kFolderBrowseButton);
-  folderBrowse_.setText(QStringLiteral("参照"));
-  units.place(&folderBrowse_, 174, 85, 23, 13);
-
-  tagControl(&keyGroup_, kKeyGroup);
-  keyGroup_.setTitle(QStringLiteral("暗号解除キー"));
-  units.place(&keyGroup_, 3, 107, 200, 29);
-
-  // 61 units is the height of the open list; closed, the box is as tall as
-  // the key box beside it.
-  tagControl(&keySourceCombo_, kKeySourceCombo);
-  units.place(&keySourceCombo_, 9, 119, 42, 13);
-
-  tagControl(&keyEdit_, kKeyEdit);
   keyEdit_.setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-  units.place(&keyEdit_, 53, 119, 109, 13);
-
-  tagControl(&maskButton_, kMaskButton);
-  maskButton_.setText(QStringLiteral("*"));
   maskButton_.setFocusPolicy(Qt::ClickFocus);
-  units.place(&maskButton_, 162, 119, 8, 13);
-
-  tagControl(&keyFileBrowse_, kKeyFileBrowseButton);
-  keyFileBrowse_.setText(QStringLiteral("参照"));
-  units.place(&keyFileBrowse_, 174, 119, 23, 13);
-
-  tagControl(&instruction_, kInstruction);
-  instruction_.setText(
-      QStringLiteral("Pelmarineで暗号化されたファイルを保存先に復号します\n"
-                     "解除キーを指定してからDecodeボタンを押してください"));
   instruction_.setFrameStyle(QFrame::Panel | QFrame::Sunken);
   instruction_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  units.place(&instruction_, 3, 141, 200, 18);
-
-  tagControl(&decode_, kDecodeButton);
-  decode_.setText(QStringLiteral("Decode"));
-  units.place(&decode_, 16, 164, 82, 16);
-
-  tagControl(&close_, kCloseButton);
-  close_.setText(QStringLiteral("閉じる"));
-  units.place(&close_, 107, 164, 82, 16);
 
   // The frames lie behind the controls they surround.
   for (QGroupBox* group : {&infoGroup_, &destinationGroup_, &keyGroup_}) group->lower();

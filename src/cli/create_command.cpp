@@ -38,47 +38,61 @@ std::optional<Bytes> cp932From(const std::string& utf8, const char* what) {
   return cp932;
 }
 
-int runCreateCommand(const CreateOptions& options) {
+// The compression of every entry's cabinet, from --method and --lzx-level;
+// nullopt after a usage message.
+std::optional<cab::Compression> compressionOf(const CreateOptions& options) {
   std::string why;
-  const std::optional<cab::Compression> parsed = cab::parseCompression(options.method, &why);
-  if (!parsed || options.method == "none") {
+  std::optional<cab::Compression> method = cab::parseCompression(options.method, &why);
+  if (!method || options.method == "none") {
     std::fprintf(stderr,
                  "pelmarine create: --method must be stored, mszip, lzx[:WINDOW] or "
                  "quantum[:LEVEL[:WINDOW]]%s%s\n",
-                 parsed ? "" : ": ", parsed ? "" : why.c_str());
-    return kExitUsage;
+                 method ? "" : ": ", method ? "" : why.c_str());
+    return std::nullopt;
   }
-  cab::Compression method = *parsed;
   if (options.lzxLevel != 0) {
-    if (method.method != cab::WriterMethod::Lzx) {
+    if (method->method != cab::WriterMethod::Lzx) {
       std::fprintf(stderr, "pelmarine create: --lzx-level goes with --method lzx\n");
-      return kExitUsage;
+      return std::nullopt;
     }
-    method.level = options.lzxLevel;
+    method->level = options.lzxLevel;
   }
+  return method;
+}
 
+// Keys `engine` from the key options or the terminal; when that fails, the
+// exit code of the command, its message printed.
+std::optional<int> installKeyFrom(const CreateOptions& options, crypto::Cast128Engine& engine) {
   const KeyChoice key = keyFromOptions(options.key, "create", KeyPrompt::Twice);
   if (!key.key) return key.exitCode;
-  crypto::Cast128Engine engine;
   if (!crypto::installKey(engine, *key.key)) {
     std::fprintf(stderr, "pelmarine create: %s: the key file is missing, empty or misnamed\n",
                  key.key->text.c_str());
     return kExitFailed;
   }
+  return std::nullopt;
+}
 
+// The archive's own options: output, stub, hint, list, volumes; nullopt
+// after a usage message.
+std::optional<archive::PayloadOptions> payloadOptionsOf(const CreateOptions& options) {
   archive::PayloadOptions payload;
   payload.primaryPath = options.output;
   payload.stubPath = options.stub;
   if (options.hint) {
     auto hint = cp932From(*options.hint, "the hint");
-    if (!hint) return kExitUsage;
+    if (!hint) return std::nullopt;
     payload.hintText = *hint;
     payload.showHint = true;
   }
   payload.withholdList = options.encipherList;
   payload.volumeSize = options.volumeSize;
+  return payload;
+}
 
-  std::vector<archive::PackItem> items;
+// One item per file below the paths given, measured, with `method`.
+archive::WriteStatus collectItems(const CreateOptions& options, const cab::Compression& method,
+                                  std::vector<archive::PackItem>& items) {
   archive::WriteStatus status =
       archive::collectFiles(options.paths, items, [](const std::string& path) {
         std::fprintf(stderr, "pelmarine create: %s: not a file or folder, skipped\n", path.c_str());
@@ -87,8 +101,21 @@ int runCreateCommand(const CreateOptions& options) {
     items[i].compression = method;
     status = archive::measure(items[i]);
   }
+  return status;
+}
+
+int runCreateCommand(const CreateOptions& options) {
+  const std::optional<cab::Compression> method = compressionOf(options);
+  if (!method) return kExitUsage;
+  crypto::Cast128Engine engine;
+  if (const std::optional<int> failed = installKeyFrom(options, engine)) return *failed;
+  const std::optional<archive::PayloadOptions> payload = payloadOptionsOf(options);
+  if (!payload) return kExitUsage;
+
+  std::vector<archive::PackItem> items;
+  archive::WriteStatus status = collectItems(options, *method, items);
   std::vector<std::string> continuations;
-  if (status) status = archive::packArchive(payload, engine, items, &continuations);
+  if (status) status = archive::packArchive(*payload, engine, items, &continuations);
   if (!status) {
     std::fprintf(stderr, "pelmarine create: %s\n", status.error.c_str());
     return kExitFailed;
