@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pel::Bytes text;
     const bool ok = archive.composeInfoText(text);
     if (!ok && text != texts::damaged()) std::abort();
-    if (ok && (options & 1) && archive.header.has(flags::FileListEnciphered)) {
+    if (ok && (options & 1) && archive.header.has(flags::kFileListEnciphered)) {
       archive.engine = std::make_unique<pel::crypto::Cast128Engine>();
       archive.engine->setKeyFromText("k", 0);
       (void)archive.checkKey();

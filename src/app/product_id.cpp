@@ -150,7 +150,7 @@ KeyLookup scan(QFile& file) {
   const QString ntKey = QString::fromLatin1(kNtKey);
   const QString key95 = QString::fromLatin1(k95Key);
   KeyLookup found;
-  enum { Other, InNt, In95 } section = Other;
+  enum class Section { Other, InNt, In95 } section = Section::Other;
   while (!file.atEnd()) {
     QByteArray raw = file.readLine(kMaxLine);
     if (raw.isEmpty()) break;
@@ -166,20 +166,20 @@ KeyLookup scan(QFile& file) {
     const QString line = QString::fromUtf8(raw).trimmed();
     if (line.startsWith(u'[')) {
       const auto name = sectionName(line);
-      section = Other;
+      section = Section::Other;
       if (name && name->compare(ntKey, Qt::CaseInsensitive) == 0) {
-        section = InNt;
+        section = Section::InNt;
         found.ntKeyFound = true;
       } else if (name && name->compare(key95, Qt::CaseInsensitive) == 0) {
-        section = In95;
+        section = Section::In95;
         found.key95Found = true;
       }
       continue;
     }
-    if (section == Other) continue;
+    if (section == Section::Other) continue;
     auto value = parseValue(line);
     if (!value || value->name.compare(u"ProductId", Qt::CaseInsensitive) != 0) continue;
-    (section == InNt ? found.ntValue : found.value95) = std::move(value);
+    (section == Section::InNt ? found.ntValue : found.value95) = std::move(value);
   }
   return found;
 }
@@ -212,7 +212,7 @@ ProductIdText readProductIdKeyFrom(const QString& systemRegPath) {
   if (!bytes || bytes->size() > kMaxValueBytes || bytes->find('\0') != std::string::npos) {
     return {false, valueReadFailed(), {}};
   }
-  const std::string_view prefix = crypto::ProductIdPrefix;
+  const std::string_view prefix = crypto::kProductIdPrefix;
   return {true, QString::fromLatin1(prefix.data(), qsizetype(prefix.size())) + id, id};
 }
 

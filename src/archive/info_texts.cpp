@@ -19,35 +19,35 @@ Bytes toCp932(std::string_view utf8) {
 }  // namespace
 
 const Bytes& damaged() {
-  static const Bytes text = toCp932(DamagedUtf8);
+  static const Bytes text = toCp932(kDamagedUtf8);
   return text;
 }
 const Bytes& title() {
-  static const Bytes text = toCp932(TitleUtf8);
+  static const Bytes text = toCp932(kTitleUtf8);
   return text;
 }
 const Bytes& notSplit() {
-  static const Bytes text = toCp932(NotSplitUtf8);
+  static const Bytes text = toCp932(kNotSplitUtf8);
   return text;
 }
 Bytes split(uint32_t parts) {
-  static const Bytes suffix = toCp932(SplitFormatUtf8.substr(2));  // after "%u"
+  static const Bytes suffix = toCp932(kSplitFormatUtf8.substr(2));  // after "%u"
   return std::to_string(parts) + suffix;
 }
 const Bytes& hintHeading() {
-  static const Bytes text = toCp932(HintHeadingUtf8);
+  static const Bytes text = toCp932(kHintHeadingUtf8);
   return text;
 }
 const Bytes& noHint() {
-  static const Bytes text = toCp932(NoHintUtf8);
+  static const Bytes text = toCp932(kNoHintUtf8);
   return text;
 }
 const Bytes& listWithheld() {
-  static const Bytes text = toCp932(ListWithheldUtf8);
+  static const Bytes text = toCp932(kListWithheldUtf8);
   return text;
 }
 const Bytes& listHeading() {
-  static const Bytes text = toCp932(ListHeadingUtf8);
+  static const Bytes text = toCp932(kListHeadingUtf8);
   return text;
 }
 

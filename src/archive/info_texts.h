@@ -10,15 +10,15 @@
 namespace pel::archive::texts {
 
 // UTF-8 originals.
-inline constexpr std::string_view DamagedUtf8 = "ファイルが壊れています。\r\nデコードできません。";
-inline constexpr std::string_view TitleUtf8 = "Pelmarine自己復号(CAST-128) CAB圧縮";
-inline constexpr std::string_view NotSplitUtf8 = "分割無し\r\n";
-inline constexpr std::string_view SplitFormatUtf8 = "%uつに分割\r\n";
-inline constexpr std::string_view HintHeadingUtf8 = "↓解除キーのヒント↓\r\n";
-inline constexpr std::string_view NoHintUtf8 = "解除キーのヒント無し\r\n\r\n";
-inline constexpr std::string_view ListWithheldUtf8 = "元ファイルリストが暗号化されています";
-inline constexpr std::string_view ListHeadingUtf8 = "暗号化されているファイル一覧：\r\n";
-inline constexpr std::string_view WrongKeyUtf8 = "不正な解除キーと判断";
+inline constexpr std::string_view kDamagedUtf8 = "ファイルが壊れています。\r\nデコードできません。";
+inline constexpr std::string_view kTitleUtf8 = "Pelmarine自己復号(CAST-128) CAB圧縮";
+inline constexpr std::string_view kNotSplitUtf8 = "分割無し\r\n";
+inline constexpr std::string_view kSplitFormatUtf8 = "%uつに分割\r\n";
+inline constexpr std::string_view kHintHeadingUtf8 = "↓解除キーのヒント↓\r\n";
+inline constexpr std::string_view kNoHintUtf8 = "解除キーのヒント無し\r\n\r\n";
+inline constexpr std::string_view kListWithheldUtf8 = "元ファイルリストが暗号化されています";
+inline constexpr std::string_view kListHeadingUtf8 = "暗号化されているファイル一覧：\r\n";
+inline constexpr std::string_view kWrongKeyUtf8 = "不正な解除キーと判断";
 
 // The same texts in code page 932.
 const Bytes& damaged();

@@ -3,8 +3,8 @@
 //
 // Every volume file ends in a 16-byte tail: 6 filler bytes, then the trailer
 // (u32 dataOffset, u16 volumeChecksum, u32 payloadOffset). At payloadOffset
-// stands a magic: `PrimaryMagic` opens the payload header of the primary
-// volume, `VolumeMagic` marks a continuation volume. The header holds the
+// stands a magic: `kPrimaryMagic` opens the payload header of the primary
+// volume, `kVolumeMagic` marks a continuation volume. The header holds the
 // enciphered key-check block, the flag word, the hint text, optionally the
 // names of the continuation volumes, the file-list block and one stored length
 // per file. A volume's data range runs from its dataOffset to the start of its
@@ -26,30 +26,30 @@
 
 namespace pel::archive {
 
-inline constexpr uint32_t PrimaryMagic = 0xA5F34DA0;
-inline constexpr uint32_t VolumeMagic = 0xBF053EC4;
+inline constexpr uint32_t kPrimaryMagic = 0xA5F34DA0;
+inline constexpr uint32_t kVolumeMagic = 0xBF053EC4;
 
 // The 8 bytes the key-check block deciphers to under the right key.
-inline constexpr std::array<uint8_t, 8> KeyCheckConstant = {0x5D, 0x0E, 0x93, 0xC4,
-                                                            0x27, 0xB1, 0x68, 0xFA};
+inline constexpr std::array<uint8_t, 8> kKeyCheckConstant = {0x5D, 0x0E, 0x93, 0xC4,
+                                                             0x27, 0xB1, 0x68, 0xFA};
 
 // Volumes, key files, output files and an enciphered list are read in pieces
 // of this size.
 inline constexpr size_t ChunkSize = 20480;
 
-inline constexpr size_t TailSize = 16;     // filler + trailer at the end of every volume
-inline constexpr size_t TrailerSize = 10;  // dataOffset, volumeChecksum, payloadOffset
-inline constexpr size_t TailFillerSize = TailSize - TrailerSize;
+inline constexpr size_t TailSize = 16;      // filler + trailer at the end of every volume
+inline constexpr size_t kTrailerSize = 10;  // dataOffset, volumeChecksum, payloadOffset
+inline constexpr size_t kTailFillerSize = TailSize - kTrailerSize;
 // Attribute byte and three FILETIMEs of one file in the second run of the list.
-inline constexpr size_t FileTimesRecordSize = 25;
+inline constexpr size_t kFileTimesRecordSize = 25;
 
 // Bits of the flag word.
 namespace flags {
-inline constexpr uint32_t VariantMask = 0x0F00;
-inline constexpr uint32_t VariantShift = 8;
-inline constexpr uint32_t VolumeListPresent = 0x1000;
-inline constexpr uint32_t FileListEnciphered = 0x4000;
-inline constexpr uint32_t HintPresent = 0x8000;
+inline constexpr uint32_t kVariantMask = 0x0F00;
+inline constexpr uint32_t kVariantShift = 8;
+inline constexpr uint32_t kVolumeListPresent = 0x1000;
+inline constexpr uint32_t kFileListEnciphered = 0x4000;
+inline constexpr uint32_t kHintPresent = 0x8000;
 }  // namespace flags
 
 // The variant number 0-15 folded for use: 0-3 stay, 4-7 and 8-11 become 0-3,
@@ -60,19 +60,19 @@ constexpr uint32_t foldVariant(uint32_t variant) {
   return variant;
 }
 constexpr uint32_t variantOf(uint32_t flagWord) {
-  return (flagWord & flags::VariantMask) >> flags::VariantShift;
+  return (flagWord & flags::kVariantMask) >> flags::kVariantShift;
 }
 // The flag word with its variant folded in place.
 constexpr uint32_t foldFlags(uint32_t flagWord) {
-  return (flagWord & ~flags::VariantMask) |
-         (foldVariant(variantOf(flagWord)) << flags::VariantShift);
+  return (flagWord & ~flags::kVariantMask) |
+         (foldVariant(variantOf(flagWord)) << flags::kVariantShift);
 }
 // Whether the file-list block is enciphered: the list is withheld and the
 // folded variant is neither 3 nor 7. (Folding keeps a variant's value modulo
 // 4, so the answer is the same before and after the fold.)
 constexpr bool listBlockEnciphered(uint32_t flagWord) {
   const uint32_t folded = foldVariant(variantOf(flagWord));
-  return (flagWord & flags::FileListEnciphered) != 0 && folded != 3 && folded != 7;
+  return (flagWord & flags::kFileListEnciphered) != 0 && folded != 3 && folded != 7;
 }
 
 // The fixed start of the payload header after the magic.
@@ -86,9 +86,9 @@ struct PayloadHeader {
 // The trailer and magic of one volume file. Copyable value.
 struct VolumeInfo {
   uint32_t payloadOffset = 0;
-  uint32_t dataOffsetPrimary = 0;  // trailer's dataOffset when the magic is PrimaryMagic
-  uint32_t dataOffsetVolume = 0;   // trailer's dataOffset when the magic is VolumeMagic
-  uint32_t isPrimary = 0;          // 1 for PrimaryMagic, 0 for VolumeMagic
+  uint32_t dataOffsetPrimary = 0;  // trailer's dataOffset when the magic is kPrimaryMagic
+  uint32_t dataOffsetVolume = 0;   // trailer's dataOffset when the magic is kVolumeMagic
+  uint32_t isPrimary = 0;          // 1 for kPrimaryMagic, 0 for kVolumeMagic
   uint16_t volumeChecksum = 0xFFFF;
 
   uint32_t dataOffset() const { return isPrimary ? dataOffsetPrimary : dataOffsetVolume; }

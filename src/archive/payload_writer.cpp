@@ -15,8 +15,8 @@ namespace pel::archive {
 
 namespace {
 
-constexpr uint32_t AllowedOtherFlags = ~(flags::VariantMask | flags::VolumeListPresent |
-                                         flags::FileListEnciphered | flags::HintPresent);
+constexpr uint32_t kAllowedOtherFlags = ~(flags::kVariantMask | flags::kVolumeListPresent |
+                                          flags::kFileListEnciphered | flags::kHintPresent);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what);
@@ -48,7 +48,7 @@ class ChecksummedOutput final {
   uint64_t written() const { return written_; }
   uint16_t checksum() const { return checksum_.currentValue(); }
   // The tail: filler, then the trailer; not part of the checksum.
-  void finishVolume(const std::array<uint8_t, TailFillerSize>& filler, uint32_t dataOffset,
+  void finishVolume(const std::array<uint8_t, kTailFillerSize>& filler, uint32_t dataOffset,
                     uint32_t payloadOffset) {
     uint8_t tail[TailSize];
     std::copy(filler.begin(), filler.end(), tail);
@@ -88,7 +88,7 @@ Bytes encodePlainFileList(const std::vector<FileEntry>& entries) {
     out.append(reinterpret_cast<const char*>(c), 2);
   }
   for (const FileEntry& e : entries) {
-    uint8_t r[FileTimesRecordSize];
+    uint8_t r[kFileTimesRecordSize];
     r[0] = e.attributes;
     storeLe64(r + 1, e.creationTime);
     storeLe64(r + 9, e.lastAccessTime);
@@ -143,7 +143,7 @@ WriteStatus PayloadWriter::begin(std::vector<FileEntry> entries) {
     if (stage_ != Stage::Fresh) fail("begin called twice");
     if (!engine_.keySet()) fail("the cipher engine has no key");
     if (options_.variant > 15) fail("variant must be 0-15");
-    if ((options_.otherFlags & ~AllowedOtherFlags) != 0) fail("otherFlags holds a defined bit");
+    if ((options_.otherFlags & ~kAllowedOtherFlags) != 0) fail("otherFlags holds a defined bit");
     if (options_.droppedName && options_.dropLast == 0) fail("dropLast must be nonzero");
     if (options_.volumeSize != 0) {
       if (options_.volumeSize < 4 + TailSize + 8) fail("volume size too small");
@@ -152,12 +152,12 @@ WriteStatus PayloadWriter::begin(std::vector<FileEntry> entries) {
     entries_ = std::move(entries);
     narrow32(entries_.size(), "file count");
 
-    flagWord_ = (options_.variant << flags::VariantShift) | options_.otherFlags;
-    if (options_.showHint) flagWord_ |= flags::HintPresent;
-    if (options_.withholdList) flagWord_ |= flags::FileListEnciphered;
+    flagWord_ = (options_.variant << flags::kVariantShift) | options_.otherFlags;
+    if (options_.showHint) flagWord_ |= flags::kHintPresent;
+    if (options_.withholdList) flagWord_ |= flags::kFileListEnciphered;
 
     // The chain starts with the key-check block...
-    std::copy(KeyCheckConstant.begin(), KeyCheckConstant.end(), keyCheck_.begin());
+    std::copy(kKeyCheckConstant.begin(), kKeyCheckConstant.end(), keyCheck_.begin());
     size_t n = keyCheck_.size();
     engine_.encrypt(keyCheck_, n);
 
@@ -203,9 +203,9 @@ WriteStatus PayloadWriter::write(std::span<const uint8_t> bytes) {
 WriteStatus PayloadWriter::endPiece() {
   return guarded([&] {
     if (stage_ != Stage::InPiece) fail("endPiece without beginPiece");
-    static constexpr uint8_t zeros[8] = {};
+    static constexpr uint8_t kZeros[8] = {};
     const size_t pad = size_t((8 - pieceLength_ % 8) % 8);
-    feed(zeros, pad);
+    feed(kZeros, pad);
     storedLengths_.push_back(narrow32(pieceLength_ + pad, "piece"));
     stage_ = Stage::Ready;
   });
@@ -305,7 +305,7 @@ void PayloadWriter::openFillingVolume() {
     addOutput(fillingPath_);
   }
   uint8_t magic[4];
-  storeLe32(magic, VolumeMagic);
+  storeLe32(magic, kVolumeMagic);
   if (!filling_.write(magic, 4)) fail(fillingPath_ + ": write failed");
   fillingChecksum_.update(magic, 4);
   fillingHeaderSize_ = 4;
@@ -348,10 +348,10 @@ void PayloadWriter::writePrimary() {
   const bool listVolumes =
       !continuationPaths_.empty() || options_.alwaysListVolumes || options_.droppedName;
   uint32_t flagWord = flagWord_;
-  if (listVolumes) flagWord |= flags::VolumeListPresent;
+  if (listVolumes) flagWord |= flags::kVolumeListPresent;
 
   Bytes head;
-  appendLe32(head, PrimaryMagic);
+  appendLe32(head, kPrimaryMagic);
   head.append(reinterpret_cast<const char*>(keyCheck_.data()), keyCheck_.size());
   appendLe32(head, flagWord);
   head += encodeCountedString(options_.hintText);

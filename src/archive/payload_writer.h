@@ -54,8 +54,8 @@ struct PayloadOptions {
   std::string stubPath;
 
   Bytes hintText;             // always written
-  bool showHint = false;      // flags::HintPresent
-  bool withholdList = false;  // flags::FileListEnciphered
+  bool showHint = false;      // flags::kHintPresent
+  bool withholdList = false;  // flags::kFileListEnciphered
   uint32_t variant = 0;       // 0-15; folded 3 and 7 keep a withheld list plain
   // Bits the format leaves uninterpreted (0-7, 13, 16-31); others are refused.
   uint32_t otherFlags = 0;
@@ -79,7 +79,7 @@ struct PayloadOptions {
   // Zero padding beyond the plain list inside an enciphered block, in whole
   // 8-byte blocks (a reader keeps only `plainLength` bytes).
   uint32_t extraListPadding = 0;
-  std::array<uint8_t, TailFillerSize> tailFiller{};
+  std::array<uint8_t, kTailFillerSize> tailFiller{};
 };
 
 struct WriteStatus {

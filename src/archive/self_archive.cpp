@@ -86,12 +86,12 @@ ReadStatus SelfArchive::openVolume(VolumeInfo& info, const std::string& nativePa
   try {
     openForReading(file, nativePath);
     const uint64_t length = sizeOf(file);
-    if (length < TrailerSize) {
+    if (length < kTrailerSize) {
       fail(ReadError::NotAVolume,
            nativePath + ": " + std::to_string(length) + " bytes, too short for a trailer");
     }
     PayloadReader in(file, length);
-    in.seek(length - TrailerSize);
+    in.seek(length - kTrailerSize);
     const uint32_t dataOffset = in.readU32("trailer");
     const uint16_t checksum = in.readU16("trailer");
     const uint32_t payloadOffset = in.readU32("trailer");
@@ -101,12 +101,12 @@ ReadStatus SelfArchive::openVolume(VolumeInfo& info, const std::string& nativePa
     }
     in.seek(payloadOffset);
     const uint32_t magic = in.readU32("magic");
-    if (magic == PrimaryMagic) {
+    if (magic == kPrimaryMagic) {
       if (readHeader) readPayloadHeader(in);
       info.isPrimary = 1;
       info.dataOffsetPrimary = dataOffset;
       info.dataOffsetVolume = 0;
-    } else if (magic == VolumeMagic) {
+    } else if (magic == kVolumeMagic) {
       info.isPrimary = 0;
       info.dataOffsetVolume = dataOffset;
       info.dataOffsetPrimary = 0;
@@ -134,7 +134,7 @@ void SelfArchive::readPayloadHeader(PayloadReader& in) {
   readCountedString(in, hint);
   in.readU32("reserved word");
   std::vector<Bytes> names;
-  if (head.has(flags::VolumeListPresent)) {
+  if (head.has(flags::kVolumeListPresent)) {
     const uint32_t count = in.readU32("volume name count");
     // Each name takes at least its one-byte prefix.
     in.require(count, "volume name list");
@@ -272,9 +272,9 @@ void SelfArchive::parseFileList() {
     entry.checksum = in.readU16("file checksum");
     entries.push_back(std::move(entry));
   }
-  in.require(uint64_t(fileCount) * FileTimesRecordSize, "attribute and time records");
+  in.require(uint64_t(fileCount) * kFileTimesRecordSize, "attribute and time records");
   for (FileEntry& entry : entries) {
-    uint8_t record[FileTimesRecordSize];
+    uint8_t record[kFileTimesRecordSize];
     in.read(record, sizeof record, "attribute and time record");
     entry.attributes = record[0];
     entry.creationTime = loadLe64(record + 1);
@@ -291,7 +291,7 @@ bool SelfArchive::checkKey() {
   size_t length = block.size();
   engine->decrypt(block, length);
   header.keyCheck = block;
-  return block == KeyCheckConstant;
+  return block == kKeyCheckConstant;
 }
 
 UnlockResult SelfArchive::unlock(const crypto::Key& key) {
@@ -302,7 +302,7 @@ UnlockResult SelfArchive::unlock(const crypto::Key& key) {
   }
   if (!crypto::installKey(*engine, key)) return UnlockResult::KeyNotMade;
   if (!checkKey()) return UnlockResult::WrongKey;
-  if (header.has(flags::FileListEnciphered) && !loadFileList()) return UnlockResult::ListFailed;
+  if (header.has(flags::kFileListEnciphered) && !loadFileList()) return UnlockResult::ListFailed;
   return UnlockResult::Unlocked;
 }
 
@@ -313,7 +313,7 @@ bool SelfArchive::composeInfoText(Bytes& text) {
     lastStatus_ = {ReadError::NotPrimary, modulePath + ": a continuation volume, not an archive"};
     return false;
   }
-  if (!header.has(flags::FileListEnciphered) && !loadFileList()) return false;
+  if (!header.has(flags::kFileListEnciphered) && !loadFileList()) return false;
 
   Bytes out = texts::title();
   if (!variantFolded_) {
@@ -325,14 +325,14 @@ bool SelfArchive::composeInfoText(Bytes& text) {
   } else {
     out += texts::split(uint32_t(volumeNames.size() + 1));
   }
-  if (header.has(flags::HintPresent)) {
+  if (header.has(flags::kHintPresent)) {
     out += texts::hintHeading();
     out += hintText;
     out += "\r\n";
   } else {
     out += texts::noHint();
   }
-  if (header.has(flags::FileListEnciphered)) {
+  if (header.has(flags::kFileListEnciphered)) {
     out += texts::listWithheld();
   } else {
     out += texts::listHeading();

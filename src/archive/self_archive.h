@@ -75,7 +75,7 @@ class SelfArchive final {
   ReadStatus decipherFileList();
 
   // Deciphers `header.keyCheck` in place through `engine` (moving its chain by
-  // one block) and compares it with KeyCheckConstant. False without an engine.
+  // one block) and compares it with kKeyCheckConstant. False without an engine.
   // Call once per object.
   bool checkKey();
 
@@ -107,7 +107,7 @@ class SelfArchive final {
   std::string modulePath;               // absolute native path of the primary volume
   std::string programFolder;            // its folder, with one trailing separator
   PayloadHeader header;                 // keyCheck (deciphered by checkKey) and flags
-  Bytes hintText;                       // always read; shown only with flags::HintPresent
+  Bytes hintText;                       // always read; shown only with flags::kHintPresent
   VolumeInfo ownVolume;                 // trailer record of the primary volume
   std::vector<Bytes> volumeNames;       // continuation volumes, stream order, after dropLast
   uint32_t fileCount = 0;               // the header's file count

@@ -32,8 +32,8 @@ struct InfoOptions {
   bool json = false;
 };
 
-constexpr std::string_view KeyNotMade = "解除キーの作製に失敗";
-constexpr std::string_view ListError = "元データリストエラー";
+constexpr std::string_view kKeyNotMade = "解除キーの作製に失敗";
+constexpr std::string_view kListError = "元データリストエラー";
 
 // The information text in UTF-8 with CRLF as LF.
 std::string infoText(const Bytes& cp932) {
@@ -74,10 +74,10 @@ void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
 // FILETIME (100 ns since 1601-01-01 UTC) as ISO 8601 UTC; the fraction of a
 // second is written only when there is one.
 std::string formatFileTime(uint64_t fileTime) {
-  constexpr uint64_t TicksPerSecond = 10000000;
-  constexpr int64_t SecondsFrom1601To1970 = 11644473600;
-  const int64_t seconds = int64_t(fileTime / TicksPerSecond) - SecondsFrom1601To1970;
-  const unsigned fraction = unsigned(fileTime % TicksPerSecond);
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  const int64_t seconds = int64_t(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
+  const unsigned fraction = unsigned(fileTime % kTicksPerSecond);
   int64_t days = seconds / 86400;
   int64_t rest = seconds % 86400;
   if (rest < 0) {
@@ -111,7 +111,7 @@ void printJson(const archive::SelfArchive& archive, const std::string& path, con
   w.key("information_text");
   w.string(infoText(text));
   w.key("hint");
-  if (archive.header.has(archive::flags::HintPresent))
+  if (archive.header.has(archive::flags::kHintPresent))
     w.string(platform::cp932ToUtf8(archive.hintText));
   else
     w.null();
@@ -121,7 +121,7 @@ void printJson(const archive::SelfArchive& archive, const std::string& path, con
   w.string(platform::fileNameOf(archive.modulePath));
   w.endArray();
   w.key("list_enciphered");
-  w.boolean(archive.header.has(archive::flags::FileListEnciphered));
+  w.boolean(archive.header.has(archive::flags::kFileListEnciphered));
   w.key("file_count");
   w.number(archive.fileCount);
   w.key("entries");
@@ -178,20 +178,20 @@ int runInfo(const InfoOptions& options) {
         break;
       case archive::UnlockResult::NoEngine:
       case archive::UnlockResult::KeyNotMade:
-        printLine(stderr, KeyNotMade);
+        printLine(stderr, kKeyNotMade);
         return kExitFailed;
       case archive::UnlockResult::WrongKey:
-        printLine(stderr, archive::texts::WrongKeyUtf8);
+        printLine(stderr, archive::texts::kWrongKeyUtf8);
         return kExitFailed;
       case archive::UnlockResult::ListFailed:
-        printLine(stderr, ListError);
+        printLine(stderr, kListError);
         std::fprintf(stderr, "pelmarine info: %s\n",
                      forTerminal(archive.lastStatus().detail).c_str());
         return kExitFailed;
     }
   }
 
-  const bool listKnown = !archive.header.has(archive::flags::FileListEnciphered) || haveKey;
+  const bool listKnown = !archive.header.has(archive::flags::kFileListEnciphered) || haveKey;
   if (options.json) {
     printJson(archive, options.archive, text, listKnown);
     return kExitOk;

@@ -27,14 +27,14 @@
 namespace pel::crypto {
 namespace {
 
-const uint32_t (&S1)[256] = Cast128SBoxes[0];
-const uint32_t (&S2)[256] = Cast128SBoxes[1];
-const uint32_t (&S3)[256] = Cast128SBoxes[2];
-const uint32_t (&S4)[256] = Cast128SBoxes[3];
-const uint32_t (&S5)[256] = Cast128SBoxes[4];
-const uint32_t (&S6)[256] = Cast128SBoxes[5];
-const uint32_t (&S7)[256] = Cast128SBoxes[6];
-const uint32_t (&S8)[256] = Cast128SBoxes[7];
+const uint32_t (&S1)[256] = kCast128SBoxes[0];
+const uint32_t (&S2)[256] = kCast128SBoxes[1];
+const uint32_t (&S3)[256] = kCast128SBoxes[2];
+const uint32_t (&S4)[256] = kCast128SBoxes[3];
+const uint32_t (&S5)[256] = kCast128SBoxes[4];
+const uint32_t (&S6)[256] = kCast128SBoxes[5];
+const uint32_t (&S7)[256] = kCast128SBoxes[6];
+const uint32_t (&S8)[256] = kCast128SBoxes[7];
 
 inline uint32_t loadBe32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -142,7 +142,7 @@ Cast128::~Cast128() {
 
 void Cast128::expandKey(const uint8_t* key, size_t length) {
   uint8_t bytes[16] = {};
-  for (size_t i = 0; i < length && i < MaxKeySize; ++i) bytes[i] = key[i];
+  for (size_t i = 0; i < length && i < kMaxKeySize; ++i) bytes[i] = key[i];
   uint32_t x[4], z[4], k[32];
   for (int i = 0; i < 4; ++i) x[i] = loadBe32(bytes + 4 * i);
 
@@ -196,14 +196,14 @@ void Cast128::expandKey(const uint8_t* key, size_t length) {
   secureZero(k, sizeof k);
 }
 
-void Cast128::encryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const {
+void Cast128::encryptBlock(const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) const {
   uint32_t l = loadBe32(in), r = loadBe32(in + 4);
   encryptHalves(km_, kr_, l, r);
   storeBe32(out, l);
   storeBe32(out + 4, r);
 }
 
-void Cast128::decryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const {
+void Cast128::decryptBlock(const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) const {
   uint32_t l = loadBe32(in), r = loadBe32(in + 4);
   decryptHalves(km_, kr_, l, r);
   storeBe32(out, l);
@@ -215,15 +215,15 @@ Cast128Cbc::~Cast128Cbc() {
 }
 
 void Cast128Cbc::decrypt(const uint8_t* in, uint8_t* out, size_t count) {
-  constexpr size_t Lanes = 4;
+  constexpr size_t kLanes = 4;
   const uint32_t* km = cipher_.km_;
   const uint32_t* kr = cipher_.kr_;
-  size_t blocks = count / Cast128::BlockSize;
+  size_t blocks = count / Cast128::kBlockSize;
   uint32_t prevL = loadBe32(register_.data()), prevR = loadBe32(register_.data() + 4);
 
-  while (blocks >= Lanes) {
-    uint32_t l[Lanes], r[Lanes];
-    for (size_t k = 0; k < Lanes; ++k) {
+  while (blocks >= kLanes) {
+    uint32_t l[kLanes], r[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) {
       l[k] = loadBe32(in + 8 * k);
       r[k] = loadBe32(in + 8 * k + 4);
     }
@@ -231,22 +231,22 @@ void Cast128Cbc::decrypt(const uint8_t* in, uint8_t* out, size_t count) {
     // The cipher text is read again rather than held through the rounds
     // (registers are scarce there); all of it is read before the first store,
     // so deciphering in place stays correct.
-    uint32_t cl[Lanes], cr[Lanes];
-    for (size_t k = 0; k < Lanes; ++k) {
+    uint32_t cl[kLanes], cr[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) {
       cl[k] = loadBe32(in + 8 * k);
       cr[k] = loadBe32(in + 8 * k + 4);
     }
     storeBe32(out, l[0] ^ prevL);
     storeBe32(out + 4, r[0] ^ prevR);
-    for (size_t k = 1; k < Lanes; ++k) {
+    for (size_t k = 1; k < kLanes; ++k) {
       storeBe32(out + 8 * k, l[k] ^ cl[k - 1]);
       storeBe32(out + 8 * k + 4, r[k] ^ cr[k - 1]);
     }
-    prevL = cl[Lanes - 1];
-    prevR = cr[Lanes - 1];
-    in += 8 * Lanes;
-    out += 8 * Lanes;
-    blocks -= Lanes;
+    prevL = cl[kLanes - 1];
+    prevR = cr[kLanes - 1];
+    in += 8 * kLanes;
+    out += 8 * kLanes;
+    blocks -= kLanes;
   }
   while (blocks > 0) {
     uint32_t l = loadBe32(in), r = loadBe32(in + 4);
@@ -268,7 +268,7 @@ void Cast128Cbc::encrypt(const uint8_t* in, uint8_t* out, size_t count) {
   const uint32_t* km = cipher_.km_;
   const uint32_t* kr = cipher_.kr_;
   uint32_t prevL = loadBe32(register_.data()), prevR = loadBe32(register_.data() + 4);
-  for (size_t blocks = count / Cast128::BlockSize; blocks > 0; --blocks) {
+  for (size_t blocks = count / Cast128::kBlockSize; blocks > 0; --blocks) {
     uint32_t l = loadBe32(in) ^ prevL, r = loadBe32(in + 4) ^ prevR;
     encryptHalves(km, kr, l, r);
     storeBe32(out, l);

@@ -7,7 +7,7 @@
 // object dies.
 //
 // `Cast128Cbc` adds the chaining register: the cipher-text block that precedes
-// the next block. It starts as `InitialChainValue` with its two 4-byte halves
+// the next block. It starts as `kInitialChainValue` with its two 4-byte halves
 // exchanged ("ELD\0TORV"), is never reset, and carries over from call to call
 // and across key changes, so one object deciphers (or enciphers) one
 // continuous stream cut into as many calls as the caller likes, at multiples of
@@ -27,12 +27,12 @@ using Cast128Block = std::array<uint8_t, 8>;
 
 // "TORVELD" and a zero byte, as stored; the register starts with its halves
 // exchanged (see `Cast128Cbc::initialRegister`).
-inline constexpr Cast128Block InitialChainValue = {'T', 'O', 'R', 'V', 'E', 'L', 'D', 0};
+inline constexpr Cast128Block kInitialChainValue = {'T', 'O', 'R', 'V', 'E', 'L', 'D', 0};
 
 class Cast128 final {
  public:
-  static constexpr size_t BlockSize = 8;
-  static constexpr size_t MaxKeySize = 16;
+  static constexpr size_t kBlockSize = 8;
+  static constexpr size_t kMaxKeySize = 16;
 
   Cast128() = default;  // all subkeys zero until `expandKey`
   ~Cast128();
@@ -43,8 +43,8 @@ class Cast128 final {
   // count as zero, bytes beyond 16 are ignored.
   void expandKey(const uint8_t* key, size_t length);
 
-  void encryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const;
-  void decryptBlock(const uint8_t in[BlockSize], uint8_t out[BlockSize]) const;
+  void encryptBlock(const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) const;
+  void decryptBlock(const uint8_t in[kBlockSize], uint8_t out[kBlockSize]) const;
 
   uint32_t maskingKey(int round) const { return km_[round]; }   // round 0..15
   uint32_t rotationKey(int round) const { return kr_[round]; }  // 0..31
@@ -58,8 +58,9 @@ class Cast128 final {
 class Cast128Cbc final {
  public:
   static constexpr Cast128Block initialRegister() {
-    return {InitialChainValue[4], InitialChainValue[5], InitialChainValue[6], InitialChainValue[7],
-            InitialChainValue[0], InitialChainValue[1], InitialChainValue[2], InitialChainValue[3]};
+    return {kInitialChainValue[4], kInitialChainValue[5], kInitialChainValue[6],
+            kInitialChainValue[7], kInitialChainValue[0], kInitialChainValue[1],
+            kInitialChainValue[2], kInitialChainValue[3]};
   }
 
   Cast128Cbc() = default;

@@ -5,7 +5,7 @@
 
 namespace pel::crypto {
 
-alignas(64) const uint32_t Cast128SBoxes[8][256] = {
+alignas(64) const uint32_t kCast128SBoxes[8][256] = {
     // S1
     {
         0x30fb40d4, 0x9fa0ff0b, 0x6beccd2f, 0x3f258c7a, 0x1e213f2f, 0x9c004dd3, 0x6003e540,

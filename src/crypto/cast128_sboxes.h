@@ -6,6 +6,6 @@
 
 namespace pel::crypto {
 
-extern const uint32_t Cast128SBoxes[8][256];
+extern const uint32_t kCast128SBoxes[8][256];
 
 }  // namespace pel::crypto

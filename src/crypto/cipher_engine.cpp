@@ -6,7 +6,7 @@
 // length + checksum, where name and extension are the code page 932 spelling
 // of the last path component and length and checksum are plain decimal
 // numbers. The file is
-// read in `KeyFileChunk` pieces through a buffer that wipes itself; the digest
+// read in `kKeyFileChunk` pieces through a buffer that wipes itself; the digest
 // and every copy of the key are wiped before the call returns. A file that
 // does not open, is empty, or fails while it is read (a folder, an I/O error)
 // installs nothing: a key made from part of a file could only be a wrong key.
@@ -32,7 +32,7 @@
 namespace pel::crypto {
 namespace {
 
-constexpr size_t MaxNamePart = 255;
+constexpr size_t kMaxNamePart = 255;
 
 // Rounds `length` up to whole blocks; false when it does not fit `capacity`.
 bool roundToBlocks(size_t length, size_t capacity, size_t& rounded) {
@@ -44,7 +44,7 @@ bool roundToBlocks(size_t length, size_t capacity, size_t& rounded) {
 }  // namespace
 
 Bytes productIdKeyText(std::string_view identifier) {
-  Bytes text(ProductIdPrefix);
+  Bytes text(kProductIdPrefix);
   text.append(identifier);
   return text;
 }
@@ -79,7 +79,7 @@ bool Cast128Engine::setKeyFromText(std::string_view text, int option) {
   text = text.substr(0, text.find('\0'));  // the text ends at a zero byte
   Md5Digest digest;
   digest.update(text);
-  digest.update(KeySalt);
+  digest.update(kKeySalt);
   Md5Value key = digest.finalize();
   installKey(key);
   secureZero(key.data(), key.size());
@@ -100,8 +100,8 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
       extension = platform::utf8ToCp932(*extension);
     }
     if (!name || !extension) return false;
-    if (name->size() > MaxNamePart) name->resize(MaxNamePart);
-    if (extension->size() > MaxNamePart) extension->resize(MaxNamePart);
+    if (name->size() > kMaxNamePart) name->resize(kMaxNamePart);
+    if (extension->size() > kMaxNamePart) extension->resize(kMaxNamePart);
 
     StdioFile file;
     // A FIFO or device would block or never end: only a regular file makes a key.
@@ -115,7 +115,7 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
 
     Md5Digest digest;
     FileChecksum16 checksum;
-    SecureBuffer chunk(KeyFileChunk);
+    SecureBuffer chunk(kKeyFileChunk);
     for (size_t got; (got = file.read(chunk.data(), chunk.size())) > 0;) {
       digest.update(chunk.data(), got);
       checksum.update(chunk.data(), got);

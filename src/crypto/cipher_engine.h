@@ -30,10 +30,10 @@
 
 namespace pel::crypto {
 
-inline constexpr std::string_view KeySalt = "Quorvalen";
-inline constexpr std::string_view ProductIdPrefix = "ProductID:";
+inline constexpr std::string_view kKeySalt = "Quorvalen";
+inline constexpr std::string_view kProductIdPrefix = "ProductID:";
 // Key files are read in pieces of this size.
-inline constexpr size_t KeyFileChunk = 20480;
+inline constexpr size_t kKeyFileChunk = 20480;
 
 // The key text of the product-identifier source: "ProductID:" + identifier.
 Bytes productIdKeyText(std::string_view identifier);

@@ -23,23 +23,23 @@
 namespace pel::crypto {
 namespace {
 
-constexpr int Slices = 16;
+constexpr int kSlices = 16;
 
 constexpr uint16_t tableEntry(unsigned i) {
   uint16_t v = uint16_t(i);
   for (int bit = 0; bit < 8; ++bit)
-    v = (v & 1) ? uint16_t((v >> 1) ^ FileChecksum16::Polynomial) : uint16_t(v >> 1);
+    v = (v & 1) ? uint16_t((v >> 1) ^ FileChecksum16::kPolynomial) : uint16_t(v >> 1);
   return v;
 }
 
 struct SliceTables {
-  uint16_t t[Slices][256];
+  uint16_t t[kSlices][256];
 };
 
 constexpr SliceTables makeSliceTables() {
   SliceTables s{};
   for (unsigned i = 0; i < 256; ++i) s.t[0][i] = tableEntry(i);
-  for (int k = 1; k < Slices; ++k)
+  for (int k = 1; k < kSlices; ++k)
     for (unsigned i = 0; i < 256; ++i) {
       const uint16_t prev = s.t[k - 1][i];
       s.t[k][i] = uint16_t(s.t[0][prev & 0xFF] ^ (prev >> 8));
@@ -47,7 +47,7 @@ constexpr SliceTables makeSliceTables() {
   return s;
 }
 
-alignas(64) constexpr SliceTables Tables = makeSliceTables();
+alignas(64) constexpr SliceTables kTables = makeSliceTables();
 
 inline uint64_t load64(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -75,17 +75,17 @@ uint16_t FileChecksum16::updateBytewise(const void* data, size_t length) {
 
 uint16_t FileChecksum16::update(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  const auto& t = Tables.t;
+  const auto& t = kTables.t;
   uint32_t crc = crcValue_;
   // Long runs fold with carry-less multiplication where the processor has it.
-  constexpr size_t FoldMinimum = 256;
-  if (length >= FoldMinimum && detail::canFoldChecksum()) {
+  constexpr size_t kFoldMinimum = 256;
+  if (length >= kFoldMinimum && detail::canFoldChecksum()) {
     const size_t blocks = length / 16;
     crc = detail::foldChecksumBlocks(uint16_t(crc), p, blocks, t[0]);
     p += blocks * 16;
     length -= blocks * 16;
   }
-  while (length >= Slices) {
+  while (length >= kSlices) {
     const uint64_t lo = load64(p);
     const uint64_t hi = load64(p + 8);
     // Bytes 2..15 do not meet the register: their look-ups start at once.
@@ -98,8 +98,8 @@ uint16_t FileChecksum16::update(const void* data, size_t length) {
                           (t[1][(hi >> 48) & 0xFF] ^ t[0][hi >> 56]);
     const uint32_t head = uint32_t(lo & 0xFFFF) ^ crc;
     crc = (t[15][head & 0xFF] ^ t[14][head >> 8]) ^ rest;
-    p += Slices;
-    length -= Slices;
+    p += kSlices;
+    length -= kSlices;
   }
   while (length--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   crcValue_ = uint16_t(crc);

@@ -18,12 +18,12 @@ namespace pel::crypto {
 
 class FileChecksum16 final {
  public:
-  static constexpr uint16_t InitialValue = 0xFFFF;
-  static constexpr uint16_t Polynomial = 0x8408;
+  static constexpr uint16_t kInitialValue = 0xFFFF;
+  static constexpr uint16_t kPolynomial = 0x8408;
 
   FileChecksum16();
 
-  void reset() { crcValue_ = InitialValue; }
+  void reset() { crcValue_ = kInitialValue; }
   // Folds the bytes into the running value in order and returns it.
   uint16_t update(const void* data, size_t length);
   // The same, one byte per step through the object's own table (reference).
@@ -36,7 +36,7 @@ class FileChecksum16 final {
   static uint16_t of(const void* data, size_t length);
 
  private:
-  uint16_t crcValue_ = InitialValue;
+  uint16_t crcValue_ = kInitialValue;
   std::array<uint16_t, 256> table_;
 };
 

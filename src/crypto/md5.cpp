@@ -170,13 +170,13 @@ void Md5Digest::update(const void* data, size_t length) {
   if (length) std::memcpy(ctx_.block, in, length);
 }
 
-void Md5Digest::finalize(uint8_t out[DigestSize]) {
+void Md5Digest::finalize(uint8_t out[kDigestSize]) {
   uint8_t lengthBytes[8];
   storeLe32(lengthBytes, ctx_.bitCount[0]);
   storeLe32(lengthBytes + 4, ctx_.bitCount[1]);
   const size_t index = (ctx_.bitCount[0] >> 3) & 63;
-  static constexpr uint8_t Padding[64] = {0x80};
-  update(Padding, index < 56 ? 56 - index : 120 - index);
+  static constexpr uint8_t kPadding[64] = {0x80};
+  update(kPadding, index < 56 ? 56 - index : 120 - index);
   update(lengthBytes, 8);
   for (int i = 0; i < 4; ++i) storeLe32(out + 4 * i, ctx_.state[i]);
   secureZero(&ctx_, sizeof ctx_);

@@ -26,7 +26,7 @@ struct Md5Context {
 
 class Md5Digest final {
  public:
-  static constexpr size_t DigestSize = 16;
+  static constexpr size_t kDigestSize = 16;
 
   Md5Digest() { init(); }
   ~Md5Digest();
@@ -38,7 +38,7 @@ class Md5Digest final {
   void update(const void* data, size_t length);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // Completes the message, writes the digest and fills the context with zeros.
-  void finalize(uint8_t out[DigestSize]);
+  void finalize(uint8_t out[kDigestSize]);
   Md5Value finalize();
 
   // True when every byte of the context is zero (after `finalize`).

@@ -134,7 +134,7 @@ const std::string& Archive::infoText() const {
 
 bool Archive::listWithheld() const {
   return impl_->opened && !impl_->unlocked &&
-         impl_->archive.header.has(pel::archive::flags::FileListEnciphered);
+         impl_->archive.header.has(pel::archive::flags::kFileListEnciphered);
 }
 
 const std::vector<Entry>& Archive::entries() const {

@@ -65,7 +65,7 @@ class OutputFolder final {
 class StagedFile final {
  public:
   // Hidden temporaries start with this prefix.
-  static constexpr std::string_view Prefix = ".pelmarine-";
+  static constexpr std::string_view kPrefix = ".pelmarine-";
 
   StagedFile() = default;
   ~StagedFile() { discard(); }

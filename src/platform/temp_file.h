@@ -15,7 +15,7 @@ namespace pel::platform {
 
 class TempFile final {
  public:
-  static constexpr std::string_view Prefix = "PEL";
+  static constexpr std::string_view kPrefix = "PEL";
 
   // The temporary folder: $TMPDIR when set and not empty, else the system's
   // default (/tmp on POSIX). No trailing separator.

@@ -21,7 +21,7 @@ using testing::ByteVec;
 constexpr uint32_t Variant(uint32_t v) {
   return v << 8;
 }
-constexpr uint32_t VolList = 0x1000, Withheld = 0x4000, Hint = 0x8000;
+constexpr uint32_t kVolListFlag = 0x1000, kWithheldFlag = 0x4000, kHintFlag = 0x8000;
 
 enum class Form { Shortest, Word, Long };
 
@@ -39,7 +39,7 @@ struct HandHeader {
   std::string hint;
   Form hintForm = Form::Shortest;
   uint32_t reserved = 0;
-  std::vector<std::string> volumeNames;  // written only with VolList
+  std::vector<std::string> volumeNames;  // written only with kVolListFlag
   Form nameForm = Form::Shortest;
   uint32_t dropLast = 0;
   std::vector<Entry> entries;
@@ -79,7 +79,7 @@ bool enciphered(uint32_t flags) {
   uint32_t v = (flags >> 8) & 15;
   if (v >= 4) v -= 4;
   if (v >= 4) v -= 4;
-  return (flags & Withheld) && v != 3 && v != 7;
+  return (flags & kWithheldFlag) && v != 3 && v != 7;
 }
 
 const std::string kKey =
@@ -95,7 +95,7 @@ ByteVec buildPrimary(const HandHeader& h, uint32_t* dataOffset = nullptr) {
   p.u32(h.flags);
   counted(p, h.hint, h.hintForm);
   p.u32(h.reserved);
-  if (h.flags & VolList) {
+  if (h.flags & kVolListFlag) {
     p.u32(uint32_t(h.volumeNames.size()));
     for (const auto& n : h.volumeNames) counted(p, n, h.nameForm);
     p.u32(h.dropLast);
@@ -139,7 +139,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "hint shown";
-    h.flags = Hint;
+    h.flags = kHintFlag;
     h.hint = "\x83\x71\x83\x93\x83\x67";  // ヒント
     h.entries = {entry("a")};
     h.infoUtf8 = "分割無し\r\n↓解除キーのヒント↓\r\nヒント\r\n" + kListHead + "a\r\n";
@@ -148,7 +148,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "empty hint shown gives an empty line";
-    h.flags = Hint;
+    h.flags = kHintFlag;
     h.entries = {entry("a")};
     h.infoUtf8 = "分割無し\r\n↓解除キーのヒント↓\r\n\r\n" + kListHead + "a\r\n";
     cases.push_back(h);
@@ -156,7 +156,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "hint in the u32 form with a zero byte inside";
-    h.flags = Hint;
+    h.flags = kHintFlag;
     h.hint = std::string("abc\0def", 7);
     h.hintForm = Form::Long;
     h.entries = {entry("a")};
@@ -166,7 +166,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "hint of 300 bytes in the u16 form";
-    h.flags = Hint;
+    h.flags = kHintFlag;
     h.hint = std::string(300, 'h');
     h.entries = {entry("a")};
     h.infoUtf8 =
@@ -176,7 +176,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "three volume names, dropLast 1: two continuation volumes";
-    h.flags = VolList;
+    h.flags = kVolListFlag;
     h.volumeNames = {"v.001", "\x83\x5C.002", "gone.003"};
     h.dropLast = 1;
     h.keptNames = {"v.001", "\x83\x5C.002"};
@@ -187,7 +187,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "three volume names, dropLast 0";
-    h.flags = VolList;
+    h.flags = kVolListFlag;
     h.volumeNames = {"a", "b", "c"};
     h.keptNames = {"a", "b", "c"};
     h.entries = {entry("a")};
@@ -197,7 +197,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "volume list present, no names, dropLast nonzero";
-    h.flags = VolList;
+    h.flags = kVolListFlag;
     h.dropLast = 7;
     h.entries = {entry("a")};
     h.infoUtf8 = "分割無し\r\n" + kNoHint + kListHead + "a\r\n";
@@ -206,7 +206,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "volume names in the u32 form, dropLast on one name";
-    h.flags = VolList;
+    h.flags = kVolListFlag;
     h.volumeNames = {std::string("only\0junk", 9)};
     h.nameForm = Form::Long;
     h.dropLast = 1;
@@ -217,7 +217,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "volume names in the u16 form, zero inside";
-    h.flags = VolList;
+    h.flags = kVolListFlag;
     h.volumeNames = {std::string("v1\0x", 4), "v2"};
     h.nameForm = Form::Word;
     h.keptNames = {"v1", "v2"};
@@ -228,7 +228,7 @@ std::vector<HandHeader> headerCases() {
   {
     HandHeader h;
     h.name = "uninterpreted flag bits and reserved word are ignored";
-    h.flags = 0xFFFF20FFu & ~(VolList | Withheld | Hint);
+    h.flags = 0xFFFF20FFu & ~(kVolListFlag | kWithheldFlag | kHintFlag);
     h.reserved = 0xDEADBEEF;
     h.entries = {entry("a")};
     h.infoUtf8 = "分割無し\r\n" + kNoHint + kListHead + "a\r\n";
@@ -254,7 +254,7 @@ std::vector<HandHeader> headerCases() {
   for (uint32_t v : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 11u, 12u, 15u}) {
     HandHeader h;
     h.name = "withheld list";
-    h.flags = Withheld | Hint | Variant(v);
+    h.flags = kWithheldFlag | kHintFlag | Variant(v);
     h.hint = "h";
     h.entries = {entry("\x83\x5C\\x.bin"), entry("y")};
     h.extraPadding = 16;
@@ -304,9 +304,9 @@ TEST(HeaderReader, EveryHeaderForm) {
     uint32_t v = (h.flags >> 8) & 15;
     const uint32_t folded = v >= 12 ? v - 8 : v >= 4 ? (v - 4 >= 4 ? v - 8 : v - 4) : v;
     EXPECT_EQ(archive.header.flags, (h.flags & ~0x0F00u) | (folded << 8));
-    EXPECT_TRUE(tmp.entries().empty() == !(h.flags & Withheld));
+    EXPECT_TRUE(tmp.entries().empty() == !(h.flags & kWithheldFlag));
 
-    if (h.flags & Withheld) {
+    if (h.flags & kWithheldFlag) {
       EXPECT_TRUE(archive.files.empty());
       EXPECT_TRUE(archive.hasListBlock());
       archive.engine = std::make_unique<crypto::Cast128Engine>();
@@ -339,7 +339,7 @@ TEST(HeaderReader, EncipheredListIsCutToPlainLengthWhateverThePadding) {
   // 3 entries of (3-byte prefix + name + 6) plus 3 * 25 bytes of times.
   HandHeader base;
   base.name = "1789";
-  base.flags = Withheld;
+  base.flags = kWithheldFlag;
   const size_t nameBytes = 1789 - 3 * 25 - 3 * 9;
   base.entries = {entry(std::string(nameBytes / 3, 'a')), entry(std::string(nameBytes / 3, 'b')),
                   entry(std::string(nameBytes - 2 * (nameBytes / 3), 'c'))};
@@ -370,7 +370,7 @@ TEST(HeaderReader, WrongKeyIsRefusedAndListStaysWithheld) {
   testing::PrivateTmpdir tmp;
   HandHeader h;
   h.name = "withheld";
-  h.flags = Withheld;
+  h.flags = kWithheldFlag;
   h.entries = {entry("a")};
   const std::string path = scratch / "a.exe";
   testing::writeFile(path, buildPrimary(h));
@@ -425,7 +425,7 @@ TEST(HeaderReader, AnotherPrimaryOpenedAsAVolumeLeavesTheHeaderAlone) {
   testing::PrivateTmpdir tmp;
   HandHeader first, second;
   first.entries = {entry("first")};
-  first.flags = Withheld;
+  first.flags = kWithheldFlag;
   second.entries = {entry("second"), entry("third")};
   const std::string a = scratch / "a.exe", b = scratch / "b.exe";
   testing::writeFile(a, buildPrimary(first));
@@ -465,11 +465,11 @@ TEST(VariantFolding, Table) {
   const uint32_t folded[16] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7};
   for (uint32_t v = 0; v < 16; ++v) {
     EXPECT_EQ(foldVariant(v), folded[v]) << v;
-    EXPECT_EQ(listBlockEnciphered(flags::FileListEnciphered | (v << 8)), v % 4 != 3) << v;
+    EXPECT_EQ(listBlockEnciphered(flags::kFileListEnciphered | (v << 8)), v % 4 != 3) << v;
     EXPECT_FALSE(listBlockEnciphered(v << 8));
     // Folding keeps the exemption: a folded value decides the same way.
-    EXPECT_EQ(listBlockEnciphered(foldFlags(flags::FileListEnciphered | (v << 8))),
-              listBlockEnciphered(flags::FileListEnciphered | (v << 8)));
+    EXPECT_EQ(listBlockEnciphered(foldFlags(flags::kFileListEnciphered | (v << 8))),
+              listBlockEnciphered(flags::kFileListEnciphered | (v << 8)));
   }
   EXPECT_EQ(foldFlags(0xFFFFFFFFu), 0xFFFFF7FFu);  // variant 15 -> 7, other bits kept
 }

@@ -85,7 +85,7 @@ Outcome readArchive(const std::string& path, bool withKey) {
       gTracking = false;
       EXPECT_EQ(platform::cp932ToUtf8(text), kDamagedUtf8);
       gTracking = true;
-    } else if (withKey && archive.header.has(flags::FileListEnciphered)) {
+    } else if (withKey && archive.header.has(flags::kFileListEnciphered)) {
       archive.engine = std::make_unique<crypto::Cast128Engine>();
       archive.engine->setKeyFromText(kKey, 0);
       if (archive.checkKey()) {

@@ -429,7 +429,7 @@ TEST(PayloadWriter, FailuresLeaveNothingBehind) {
   {
     PayloadOptions o;
     o.primaryPath = (folder / "a.exe").string();
-    o.otherFlags = flags::HintPresent;
+    o.otherFlags = flags::kHintPresent;
     PayloadWriter writer(o, engine);
     EXPECT_FALSE(writer.begin({}));
   }

@@ -10,12 +10,12 @@ using namespace testing;
 
 // The chaining value as a reader of the stream must load it: "TORVELD\0"
 // with its 4-byte halves exchanged. This is OpenSSL's IV for the same stream.
-const uint8_t StreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
+const uint8_t kStreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
 
 TEST(Cast128Cbc, RegisterStartsAsExchangedHalves) {
   Cast128Cbc cbc;
-  EXPECT_EQ(toHex(ByteVector(StreamIv, StreamIv + 8)), toHex(cbc.chainRegister()));
-  EXPECT_EQ(toHex(std::string_view("TORVELD\0", 8)), toHex(InitialChainValue));
+  EXPECT_EQ(toHex(ByteVector(kStreamIv, kStreamIv + 8)), toHex(cbc.chainRegister()));
+  EXPECT_EQ(toHex(std::string_view("TORVELD\0", 8)), toHex(kInitialChainValue));
 }
 
 TEST(Cast128Cbc, ChainRuleForTwoBlocks) {
@@ -53,8 +53,8 @@ TEST(Cast128Cbc, AgreesWithOpenSslOverRandomKeysDataAndCuts) {
     const ByteVector data = randomBytes(rng, blocks * 8);
     SCOPED_TRACE("round " + std::to_string(round) + ", blocks " + std::to_string(blocks));
 
-    const ByteVector refPlain = OpenSslCast5Cbc::run(false, key.data(), StreamIv, data);
-    const ByteVector refCipher = OpenSslCast5Cbc::run(true, key.data(), StreamIv, data);
+    const ByteVector refPlain = OpenSslCast5Cbc::run(false, key.data(), kStreamIv, data);
+    const ByteVector refCipher = OpenSslCast5Cbc::run(true, key.data(), kStreamIv, data);
 
     Cast128Cbc dec, enc;
     dec.expandKey(key.data(), 16);
@@ -103,7 +103,7 @@ TEST(Cast128Cbc, CountBelowOneBlockDoesNothing) {
   cbc.decrypt(buf, buf, 7);
   cbc.encrypt(buf, buf, 7);
   EXPECT_EQ("01020304050607", toHex(ByteVector(buf, buf + 7)));
-  EXPECT_EQ(toHex(ByteVector(StreamIv, StreamIv + 8)), toHex(cbc.chainRegister()));
+  EXPECT_EQ(toHex(ByteVector(kStreamIv, kStreamIv + 8)), toHex(cbc.chainRegister()));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-const uint8_t StreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
+const uint8_t kStreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
 
 // A fresh engine holding `key` deciphers like OpenSSL under that key.
 void expectEngineKey(CipherEngine& engine, const std::array<uint8_t, 16>& key) {
@@ -20,7 +20,7 @@ void expectEngineKey(CipherEngine& engine, const std::array<uint8_t, 16>& key) {
   ByteVector buffer = data;
   size_t length = buffer.size();
   ASSERT_TRUE(engine.decrypt(buffer, length));
-  EXPECT_EQ(toHex(OpenSslCast5Cbc::run(false, key.data(), StreamIv, data)), toHex(buffer));
+  EXPECT_EQ(toHex(OpenSslCast5Cbc::run(false, key.data(), kStreamIv, data)), toHex(buffer));
 }
 
 std::string saltedText(std::string_view text) {
@@ -105,7 +105,7 @@ TEST(Cast128Engine, ChunkedCallsContinueOneChain) {
       done += piece;
     }
     const auto key = opensslMd5(saltedText("secret"));
-    EXPECT_EQ(toHex(OpenSslCast5Cbc::run(true, key.data(), StreamIv, plain)), toHex(cipherText));
+    EXPECT_EQ(toHex(OpenSslCast5Cbc::run(true, key.data(), kStreamIv, plain)), toHex(cipherText));
 
     ByteVector one = cipherText;
     size_t length = one.size();
@@ -150,7 +150,7 @@ TEST(Cast128Engine, PartialBlockIsZeroExtended) {
   EXPECT_EQ(8u, length);
   EXPECT_EQ(toHex(zeros), toHex(engine.chainRegister()));
   const auto key = opensslMd5(saltedText("k"));
-  EXPECT_EQ(toHex(OpenSslCast5Cbc::run(false, key.data(), StreamIv, zeros)), toHex(garbage));
+  EXPECT_EQ(toHex(OpenSslCast5Cbc::run(false, key.data(), kStreamIv, zeros)), toHex(garbage));
 }
 
 TEST(Cast128Engine, RefusedCallsChangeNothing) {
@@ -191,7 +191,7 @@ TEST(Cast128Engine, LargeCallsAreAccepted) {
     ASSERT_TRUE(engine.decrypt(buffer, length));
     EXPECT_EQ(size, length);
     const auto key = opensslMd5(saltedText("big"));
-    EXPECT_EQ(OpenSslCast5Cbc::run(false, key.data(), StreamIv, data), buffer);
+    EXPECT_EQ(OpenSslCast5Cbc::run(false, key.data(), kStreamIv, data), buffer);
   }
 }
 
@@ -210,7 +210,7 @@ TEST(Cast128Engine, SecondKeyKeepsTheRegister) {
   ASSERT_TRUE(base.decrypt(b, n2));
 
   const auto k1 = opensslMd5(saltedText("first")), k2 = opensslMd5(saltedText("second"));
-  EXPECT_EQ(OpenSslCast5Cbc::run(false, k1.data(), StreamIv, part1), a);
+  EXPECT_EQ(OpenSslCast5Cbc::run(false, k1.data(), kStreamIv, part1), a);
   EXPECT_EQ(OpenSslCast5Cbc::run(false, k2.data(), part1.data() + 56, part2), b);
 }
 

@@ -12,7 +12,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const uint8_t StreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
+const uint8_t kStreamIv[8] = {'E', 'L', 'D', 0, 'T', 'O', 'R', 'V'};
 
 TEST(KeyFilePath, SplitsNameAndExtension) {
   struct Case {
@@ -83,7 +83,7 @@ class KeyFile : public ::testing::Test {
     return buffer;
   }
   static ByteVector probe(const std::array<uint8_t, 16>& key) {
-    return OpenSslCast5Cbc::run(false, key.data(), StreamIv, ByteVector(32, 0xC3));
+    return OpenSslCast5Cbc::run(false, key.data(), kStreamIv, ByteVector(32, 0xC3));
   }
 
   fs::path root_;

@@ -34,7 +34,7 @@ struct TestArchiveOptions {
   Bytes key = "secret";
   uint64_t volumeSize = 0;
   bool withholdList = false;
-  std::array<uint8_t, archive::TailFillerSize> tailFiller{};
+  std::array<uint8_t, archive::kTailFillerSize> tailFiller{};
 };
 
 struct BuiltArchive {

@@ -131,7 +131,7 @@ void writeArchiveNamingVolumes(const std::string& path, const std::vector<Bytes>
   // The empty list sits after magic, key-check block, flag word, the empty
   // hint and the reserved word; the names go in behind its count.
   Bytes data = readFile(path);
-  const size_t tail = data.size() - archive::TrailerSize;
+  const size_t tail = data.size() - archive::kTrailerSize;
   const uint32_t payloadOffset = loadLe32(reinterpret_cast<const uint8_t*>(data.data()) + tail + 6);
   const size_t countAt = payloadOffset + 4 + 8 + 4 + 1 + 4;
   ASSERT_EQ(data.substr(countAt, 4), Bytes(4, '\0'));
@@ -141,7 +141,7 @@ void writeArchiveNamingVolumes(const std::string& path, const std::vector<Bytes>
   auto* bytes = reinterpret_cast<uint8_t*>(data.data());
   storeLe32(bytes + countAt, uint32_t(names.size()));
   // The primary's data offset moves with the header.
-  uint8_t* trailer = bytes + data.size() - archive::TrailerSize;
+  uint8_t* trailer = bytes + data.size() - archive::kTrailerSize;
   storeLe32(trailer, loadLe32(trailer) + uint32_t(list.size()));
   writeFile(path, data);
   resealVolume(path);

@@ -130,7 +130,7 @@ bool StagedFile::create(const OutputFolder& folder) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(randomWord()));
-    std::string name = std::string(Prefix) + suffix;
+    std::string name = std::string(kPrefix) + suffix;
     // Made and registered as one step: an interrupt never finds it
     // unregistered.
     InterruptsHeld held;

@@ -26,7 +26,7 @@ TempFile::TempFile(std::string path) : path_(std::move(path)) {
 std::optional<TempFile> TempFile::create() {
   std::string pattern = folder();
   pattern += '/';
-  pattern += Prefix;
+  pattern += kPrefix;
   pattern += "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
