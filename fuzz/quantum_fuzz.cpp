@@ -9,17 +9,28 @@
 // file kept in memory; both runs must agree byte for byte and on every
 // status. A zero-sized frame header resets the decoder as a new folder would.
 //
-// Seeds: `quantum_bench --fuzz-seeds DIR CABINET...` (bench/quantum_bench.cpp)
-// writes the first frames of Quantum cabinets, such as the shared fixtures
-// qtm_w10.cab, qtm_w15.cab and qtm_w21.cab, in this layout.
+// Seeds: with PEL_QUANTUM_SEED_DIR set, the target writes into that folder,
+// in this layout, frames made by the test encoder from generated text and
+// binary data (windows of 2^10, 2^12, 2^15 and 2^21 bytes, one to three frames,
+// one seed with a reset between two folders) and the first one, two and three
+// frames of the Quantum folders of the shared cabinet fixtures, then exits.
+// `quantum_bench --fuzz-seeds DIR CABINET...` writes the same from any
+// plain Quantum cabinet.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "cab/decoder.h"
 #include "cab/quantum.h"
 #include "common/bytes.h"
+#include "support/quantum_test_encoder.h"
+#include "support/raw_cabinet_reader.h"
 
 namespace {
 
@@ -120,7 +131,100 @@ Run decodeAll(const uint8_t* data, size_t size, uint16_t typeWord, bool spill, i
   return run;
 }
 
+// One frame in the input layout: uncompressed size, compressed size, bytes.
+void appendFrame(std::string& seed, uint32_t uncompressed, const uint8_t* data, size_t size) {
+  uint8_t h[4];
+  pel::storeLe16(h, uint16_t(uncompressed));
+  pel::storeLe16(h + 2, uint16_t(size));
+  seed.append(reinterpret_cast<const char*>(h), 4);
+  seed.append(reinterpret_cast<const char*>(data), size);
+}
+
+void writeSeed(const std::string& path, const std::string& seed) {
+  std::ofstream(path, std::ios::binary).write(seed.data(), std::streamsize(seed.size()));
+}
+
+// Text-like (a small alphabet, repeats) or binary (noise with runs) data.
+std::vector<uint8_t> generated(bool text, size_t size, uint32_t seed) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    if (text) {
+      out[i] = i >= 64 && (x >> 28) < 6 ? out[i - 16 - (x >> 24) % 48]
+                                        : "etaoin shrdlu\n"[(x >> 16) % 14];
+    } else {
+      out[i] = (x >> 30) != 0 && i >= 8 ? out[i - 8] : uint8_t(x >> 16);
+    }
+  }
+  return out;
+}
+
+void writeSeeds(const std::string& dir) {
+  namespace qt = pel::cab::qtmtest;
+  struct Generated {
+    const char* name;
+    unsigned exponent;
+    bool text;
+    size_t size;
+  };
+  const Generated made[] = {
+      {"text-w10", 10, true, 3000},          {"binary-w12", 12, false, 20000},
+      {"text-w15-3frames", 15, true, 80000}, {"binary-w15", 15, false, 40000},
+      {"text-w21", 21, true, 70000},
+  };
+  for (const Generated& g : made) {
+    const auto frames = qt::quantumCompress(generated(g.text, g.size, g.exponent), g.exponent);
+    std::string seed(1, char(g.exponent - 10));
+    for (const auto& f : frames) appendFrame(seed, f.uncompressed, f.data.data(), f.data.size());
+    writeSeed(dir + "/" + g.name, seed);
+  }
+  {
+    // Two folders: the second begins after a reset.
+    const auto a = qt::quantumCompress(generated(true, 5000, 1), 15);
+    const auto b = qt::quantumCompress(generated(false, 5000, 2), 15);
+    std::string seed(1, char(15 - 10));
+    appendFrame(seed, a[0].uncompressed, a[0].data.data(), a[0].data.size());
+    appendFrame(seed, 0, nullptr, 0);
+    appendFrame(seed, b[0].uncompressed, b[0].data.data(), b[0].data.size());
+    writeSeed(dir + "/reset-w15", seed);
+  }
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(fs::path(PEL_SHARED_FIXTURES) / "cab", ec)) {
+    if (item.path().extension() != ".cab") continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto cabinet = pel::cab::testing::readRawCabinet(bytes);
+    if (!cabinet) continue;
+    for (size_t f = 0; f < cabinet->folders.size(); ++f) {
+      const auto& folder = cabinet->folders[f];
+      const unsigned exponent = windowExponentOf(folder.typeWord);
+      if (methodOf(folder.typeWord) != MethodQuantum || exponent < 10 || exponent > 21) continue;
+      std::string seed(1, char(exponent - 10));
+      for (size_t b = 0; b < folder.blocks.size() && b < 3; ++b) {
+        const auto& block = folder.blocks[b];
+        if (block.uncompressedSize == 0) break;  // a divided block
+        appendFrame(seed, block.uncompressedSize,
+                    reinterpret_cast<const uint8_t*>(block.data.data()), block.data.size());
+        writeSeed(dir + "/" + item.path().stem().string() + "-folder" + std::to_string(f) + "-" +
+                      std::to_string(b + 1),
+                  seed);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* dir = std::getenv("PEL_QUANTUM_SEED_DIR")) {
+    writeSeeds(dir);
+    std::exit(0);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
