@@ -229,7 +229,7 @@ WriteStatus PayloadWriter::addPieceFromFile(const std::string& path) {
     if (n == 0) break;
     if (auto s = write(std::span<const uint8_t>(buffer.data(), n)); !s) return s;
   }
-  if (std::ferror(in.handle())) {
+  if (in.failed()) {
     return guarded([&] { fail(path + ": read failed"); });
   }
   in.close();

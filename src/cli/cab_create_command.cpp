@@ -246,7 +246,7 @@ int runCabCreate(const CreateCabOptions& options) {
         if (n == 0) break;
         if (!writer.write(buffer.data(), n)) failed(m.path);
       }
-      if (std::ferror(in.handle())) throw CabCreateError(m.path + ": read error");
+      if (in.failed()) throw CabCreateError(m.path + ": read error");
       if (!writer.endFile()) failed(m.path);
     }
     if (!writer.finish()) failed(options.output);

@@ -28,7 +28,6 @@ class StdioFile final {
   int close();
 
   bool isOpen() const { return fp_ != nullptr; }
-  std::FILE* handle() const { return fp_; }
   const std::string& path() const { return path_; }
   // Whether a read or write on the open file has failed.
   bool failed() const { return fp_ != nullptr && std::ferror(fp_) != 0; }
@@ -43,6 +42,12 @@ class StdioFile final {
   bool seekFromEnd(int64_t offset);
   // Current position, or -1.
   int64_t tell() const;
+
+  // The stream itself, for the platform layer's queries on the open file
+  // (its size and identity through the descriptor, platform/file_info.h),
+  // which standard I/O does not offer. Reads, writes, positions and the error
+  // state go through the members above.
+  std::FILE* handle() const { return fp_; }
 
  private:
   std::FILE* fp_ = nullptr;

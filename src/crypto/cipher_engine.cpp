@@ -122,7 +122,7 @@ bool Cast128Engine::setKeyFromFile(const std::string& path, int option) {
     }
     // A read that fails (a folder, an I/O error) would make a key from part of
     // the contents, which can only be a wrong key: refuse instead.
-    const bool readFailed = std::ferror(file.handle()) != 0;
+    const bool readFailed = file.failed();
     file.close();
     if (readFailed) return false;
 

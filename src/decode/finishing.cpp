@@ -46,7 +46,7 @@ bool DecodeJob::checksumHolds(size_t index, bool& opened) {
   }
   // A read error ends the reading like the end of the file; the value
   // then differs from the stored one unless the data happened to match.
-  const bool readFailed = std::ferror(inputFile_.handle()) != 0;
+  const bool readFailed = inputFile_.failed();
   inputFile_.close();
   return !readFailed && checksum.currentValue() == entry.checksum;
 }

@@ -143,7 +143,7 @@ Result create(const std::string& path, const std::vector<std::string>& files,
         return failed(path + ": " + writer.error());
       }
     }
-    if (std::ferror(in.handle())) return failed(file + ": read error");
+    if (in.failed()) return failed(file + ": read error");
     if (!writer.endFile()) return failed(path + ": " + writer.error());
   }
   if (!writer.finish()) {
