@@ -106,7 +106,7 @@ int fuzzFilter(BlockFilterRecord& r) {
   // Touch what the record addresses so that a bad pointer shows.
   volatile uint8_t sink = 0;
   for (uint16_t i = 0; i < r.reserveSize; ++i) sink = sink ^ r.reserve[i];
-  if (r.kind == FilterBlock)
+  if (r.kind == FilterKind::Block)
     for (uint16_t i = 0; i < r.dataSize; ++i) sink = sink ^ r.data[i];
   return 0;
 }

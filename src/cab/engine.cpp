@@ -322,7 +322,7 @@ Code readSetNamesAndLocate(CabEngine& e) {
 }
 
 // Tells the caller that a cabinet was opened (CabinetOpened, then the
-// FilterCabinet record with the `kept` header-reserve bytes).
+// FilterKind::Cabinet record with the `kept` header-reserve bytes).
 Code announceCabinet(CabEngine& e, uint32_t kept) {
   e.notice.text1 = e.nextCabinet;
   e.notice.text2 = e.nextDisk;
@@ -332,7 +332,7 @@ Code announceCabinet(CabEngine& e, uint32_t kept) {
   int result;
   if (Code c = notify(e, CabinetOpened, result); c != None) return c;
   if (e.filter) {
-    e.filterRecord.kind = FilterCabinet;
+    e.filterRecord.kind = FilterKind::Cabinet;
     e.filterRecord.reserveSize = uint16_t(kept);
     e.filterRecord.reserve = kept ? e.headerReserveBuf : nullptr;
     e.filterRecord.setId = e.header.setId;
@@ -364,7 +364,7 @@ Code selectFolderEntry(CabEngine& e, uint32_t index) {
   e.blocksLeft = folder.blockCount;
   if (Code c = setupDecoder(e, folder.typeWord); c != None) return c;
   if (e.filter) {
-    e.filterRecord.kind = FilterFolder;
+    e.filterRecord.kind = FilterKind::Folder;
     e.filterRecord.reserveSize = uint16_t(e.folderEntrySize - kFolderEntrySize);
     e.filterRecord.reserve =
         e.folderEntrySize > kFolderEntrySize ? e.folderBuf + kFolderEntrySize : nullptr;
@@ -399,7 +399,7 @@ Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncomp
   }
   compressed = at + size;
   if (e.filter) {
-    e.filterRecord.kind = FilterBlock;
+    e.filterRecord.kind = FilterKind::Block;
     e.filterRecord.reserveSize = uint16_t(e.dataHeaderSize - kDataHeaderSize);
     e.filterRecord.reserve =
         e.dataHeaderSize > kDataHeaderSize ? e.dataHeaderBuf + kDataHeaderSize : nullptr;

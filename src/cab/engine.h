@@ -65,25 +65,25 @@ struct CabNotice {
   int32_t error = 0;
 };
 
-enum FilterKind : int32_t {
-  FilterCabinet = 0,  // a cabinet header was read
-  FilterFolder = 1,   // a folder entry was read
-  FilterBlock = 2,    // a data block was read and its checksum passed
+enum class FilterKind : int32_t {
+  Cabinet = 0,  // a cabinet header was read
+  Folder = 1,   // a folder entry was read
+  Block = 2,    // a data block was read and its checksum passed
 };
 
 // Given to the optional block filter, which may examine and rewrite reserve
 // areas and block data in place.
 struct BlockFilterRecord {
-  int32_t kind = 0;
+  FilterKind kind = FilterKind::Cabinet;
   void* user = nullptr;
   uint8_t* reserve = nullptr;  // null when reserveSize is 0
   uint16_t reserveSize = 0;
-  // FilterCabinet
+  // FilterKind::Cabinet
   uint16_t setId = 0;
   int32_t cabinetIndex = 0;
-  // FilterFolder
+  // FilterKind::Folder
   uint16_t folderIndex = 0;
-  // FilterBlock: the compressed bytes of this piece. For the second piece of
+  // FilterKind::Block: the compressed bytes of this piece. For the second piece of
   // a divided block, data and dataSize address that piece alone and
   // firstPartSize holds the size of the first.
   uint8_t* data = nullptr;

@@ -89,7 +89,7 @@ RawBlock rawBlock(Bytes data, uint16_t uncompressed) {
 
 int gFilterBlocks = 0;
 int countBlocks(BlockFilterRecord& r) {
-  if (r.kind == FilterBlock) ++gFilterBlocks;
+  if (r.kind == FilterKind::Block) ++gFilterBlocks;
   return 0;
 }
 
@@ -614,7 +614,7 @@ namespace pel::cab::testing {
 namespace {
 
 struct FilterSeen {
-  int32_t kind;
+  FilterKind kind;
   Bytes reserve;
   uint16_t dataSize;
   int32_t split;
@@ -628,7 +628,7 @@ int logFilter(BlockFilterRecord& r) {
   return 0;
 }
 int unscramble(BlockFilterRecord& r) {
-  if (r.kind == FilterBlock)
+  if (r.kind == FilterKind::Block)
     for (uint16_t i = 0; i < r.dataSize; ++i) r.data[i] ^= 0x55;
   return 0;
 }
@@ -653,16 +653,17 @@ TEST_F(Engine, BlockFilterSeesReservesAndDividedBlocks) {
     for (size_t i = 0; i < n; ++i) b.push_back(char(0xA5 ^ (i * 7)));
     return b;
   };
-  std::vector<int32_t> kinds;
+  std::vector<FilterKind> kinds;
   for (const FilterSeen& f : gFilterLog) {
     kinds.push_back(f.kind);
-    size_t want = f.kind == FilterCabinet ? 3 : f.kind == FilterFolder ? 2 : 4;
-    EXPECT_EQ(f.reserve, pattern(want)) << f.kind;
+    size_t want = f.kind == FilterKind::Cabinet ? 3 : f.kind == FilterKind::Folder ? 2 : 4;
+    EXPECT_EQ(f.reserve, pattern(want)) << int(f.kind);
   }
   // Cabinet 1, its folder, the first piece; cabinet 2, its folder 0, the
   // second piece.
-  EXPECT_EQ(kinds, (std::vector<int32_t>{FilterCabinet, FilterFolder, FilterBlock, FilterCabinet,
-                                         FilterFolder, FilterBlock}));
+  EXPECT_EQ(kinds,
+            (std::vector<FilterKind>{FilterKind::Cabinet, FilterKind::Folder, FilterKind::Block,
+                                     FilterKind::Cabinet, FilterKind::Folder, FilterKind::Block}));
   ASSERT_EQ(gFilterLog.size(), 6u);
   EXPECT_EQ(gFilterLog[2].split, 1);
   EXPECT_EQ(gFilterLog[2].firstPartSize, 0);
