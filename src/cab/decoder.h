@@ -63,6 +63,13 @@ struct DecoderOps {
   int (*resetDecoder)(DecoderHeader* decoder);
   // Checks the tag, clears it, and frees everything through the engine's freeFn.
   int (*destroyDecoder)(DecoderHeader* decoder);
+  // Optional (null where a decoder always fills the output buffer): as
+  // decodeBlock, but the decoder may leave the block's bytes where it decoded
+  // them, in memory of its own, instead of copying them to `output`; `data`
+  // is set to where they are (`output` or the decoder's memory). They stay
+  // valid and unchanged until the next operation on this decoder.
+  int (*decodeBlockInPlace)(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
+                            uint8_t* output, uint32_t& count, const uint8_t*& data) = nullptr;
 };
 
 // One table per method, each defined beside its decoder (mszip.cpp, quantum.cpp, lzx.cpp).

@@ -6,9 +6,11 @@
 // can be decoded while the entry list is being read.
 //
 // The engine decodes a folder one data block at a time into its 32768-byte
-// output buffer and writes from there the slices that belong to accepted
-// files. `blockFolderOffset` is the folder-stream offset of the first byte of
-// the block in the output buffer and `blockSize` its length; files of one
+// output buffer (or where the decoder keeps it, for a decoder that decodes in
+// place; a stored block is written from the input buffer) and writes from
+// there the slices that belong to accepted files. `blockFolderOffset` is the
+// folder-stream offset of the first byte of the block at `blockData` and
+// `blockSize` its length; files of one
 // folder offered in stored order are served by decoding each block once. A
 // file that starts before the current block restarts its folder.
 //
@@ -63,6 +65,7 @@ struct CabEngine {
   const DecoderOps* ops;
   uint8_t* input;
   uint8_t* output;
+  const uint8_t* blockData;  // the current block's bytes: output, input or the decoder's own
   uint8_t* folderBuf;
   uint8_t* dataHeaderBuf;
   uint8_t* headerReserveBuf;
@@ -160,6 +163,7 @@ void releaseDecoder(CabEngine& e, bool& destroyFailed) {
   if (e.input) e.cb.free(e.input);
   if (e.output) e.cb.free(e.output);
   e.input = e.output = nullptr;
+  e.blockData = nullptr;
   e.ops = nullptr;
   e.typeWord = NoDecoder;
 }
@@ -188,6 +192,7 @@ Code setupDecoder(CabEngine& e, uint16_t typeWord) {
   e.input = static_cast<uint8_t*>(e.cb.alloc(inputSize));
   if (e.input == nullptr) return NoMemory;
   e.output = static_cast<uint8_t*>(e.cb.alloc(outputSize));
+  e.blockData = e.output;
   if (e.output == nullptr) {
     e.cb.free(e.input);
     e.input = nullptr;
@@ -481,12 +486,16 @@ Code decodeNextBlock(CabEngine& e) {
   uint32_t produced;
   if (e.ops == nullptr) {
     if (compressed != uncompressed) return DecodeFailed;
-    std::memcpy(e.output, e.input, compressed);
+    e.blockData = e.input;  // stays put until the next block is read
     produced = compressed;
   } else {
     produced = methodOf(e.typeWord) == MethodMszip ? e.outputSize : uncompressed;
-    if (e.ops->decodeBlock(e.decoder, e.input, compressed, e.output, produced) != DecoderOk)
-      return DecodeFailed;
+    e.blockData = e.output;
+    const int status = e.ops->decodeBlockInPlace
+                           ? e.ops->decodeBlockInPlace(e.decoder, e.input, compressed, e.output,
+                                                       produced, e.blockData)
+                           : e.ops->decodeBlock(e.decoder, e.input, compressed, e.output, produced);
+    if (status != DecoderOk) return DecodeFailed;
   }
   if (produced != uncompressed) return DecodeFailed;
   e.blockSize = produced;
@@ -529,7 +538,7 @@ Code writeFileData(CabEngine& e) {
     uint64_t from = offset - e.blockFolderOffset;
     uint64_t avail = e.blockSize - from;
     uint32_t n = uint32_t(left < avail ? left : avail);
-    int32_t written = e.cb.write(e.outputHandle, e.output + from, n);
+    int32_t written = e.cb.write(e.outputHandle, e.blockData + from, n);
     if (written < 0 || uint32_t(written) != n) return OutputFailed;
     offset += n;
     left -= n;

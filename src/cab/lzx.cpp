@@ -27,12 +27,16 @@
 //    (or all zero, which decodes symbol 0 from no bits) before it decodes
 //    anything.
 //
-// Why it is shaped so. Decoding happens in the window and the frame is copied
-// out afterwards: the window must keep history anyway, and a 32 KiB copy per
-// frame costs little next to the decoding. Huffman codes are resolved with
-// one table lookup for codes up to 11 (main) or 10 (length) bits and one more
-// for longer codes, from a 64-bit bit buffer that holds 48 bits or more
-// after a refill: one refill serves two literals, two serve a match.
+// Why it is shaped so. Decoding happens in the window, which must keep
+// history anyway. Through decodeBlockInPlace the engine writes the frame
+// straight from the window; E8 translation is then applied there and each
+// change noted, and the next call puts the original bytes back before
+// anything reads history (a frame that runs across the window's end is
+// copied out instead). Through decodeBlock the frame is copied out and
+// translated in the output buffer. Huffman codes are resolved with one table
+// lookup for codes up to 11 (main) or 10 (length) bits and one more for
+// longer codes, from a 64-bit bit buffer that holds 56 bits or more after a
+// refill: one refill serves three literals, two serve a match.
 // Matches are copied in pieces of 16, 8 or 4 bytes, the last piece placed to
 // end exactly at the match's end: nothing beyond the match is written, since
 // the bytes just ahead may still be history for a long match later in the
@@ -40,11 +44,11 @@
 // plain copies instead of masking every byte; this gives the same bytes as a
 // window with a mirrored head.
 //
-// E8 translation is applied to the output frame only, never to the window.
-// Only 0xE8 bytes at frame offsets below (frame length - 10) are translated,
-// so frames of 10 bytes or fewer are left alone: this is where the published
-// translation and the encoders that write it stop, and an 0xE8 among the last
-// 10 bytes of a frame comes back exactly as it was packed.
+// E8 translation never changes the history matches read from. Only 0xE8
+// bytes at frame offsets below (frame length - 10) are translated, so frames
+// of 10 bytes or fewer are left alone: this is where the published
+// translation and the encoders that write it stop, and an 0xE8 among the
+// last 10 bytes of a frame comes back exactly as it was packed.
 #include "cab/lzx.h"
 
 #include <cstring>
@@ -127,6 +131,7 @@ inline void copyPiece(uint8_t* d, const uint8_t* s) {
 }  // namespace
 
 void LzxDecoder::reset() {
+  e8Changes = 0;  // the window's bytes before the reset are never read again
   std::memset(mainLengths, 0, sizeof mainLengths);
   std::memset(lengthLengths, 0, sizeof lengthLengths);
   r0 = r1 = r2 = 1;
@@ -144,6 +149,15 @@ void LzxDecoder::reset() {
   blockLeft = 0;
   rawPos = 0;
   padTaken = false;
+}
+
+const uint8_t* LzxDecoder::swappedFrom(size_t at) {
+  const unsigned parity = at & 1;
+  if (!swapped[parity]) {
+    lzx::swapWords(frameInput, frameInputCount, parity, swappedInput[parity]);
+    swapped[parity] = true;
+  }
+  return swappedInput[parity];
 }
 
 bool LzxDecoder::readLengths(BitReader& br, uint8_t* lengths, unsigned first, unsigned last) {
@@ -192,7 +206,7 @@ bool LzxDecoder::readHeader(BitReader& br, const uint8_t* input, uint32_t inputC
     // After an uncompressed block: skip its pad byte, then bits start afresh.
     const size_t at = rawPos + ((blockLength & 1) && !padTaken ? 1 : 0);
     padTaken = false;
-    br.start(input, inputCount, at);
+    br.start(swappedFrom(at), inputCount, at);
     rawMode = false;
   }
   br.refill();
@@ -368,34 +382,51 @@ bool LzxDecoder::decodeCompressed(BitReader& reader, uint32_t n) {
   return ok && !br.overrun();
 }
 
-void LzxDecoder::translateE8(uint8_t* output, uint32_t count) const {
+void LzxDecoder::translateE8(uint8_t* frame, uint32_t count, bool record) {
   if (e8Size == 0 || frames >= kE8MaxFrames || count <= kE8Tail) return;
   const uint32_t limit = count - kE8Tail;
   const int64_t size = e8Size;
   uint32_t i = 0;
   while (i < limit) {
-    const void* hit = std::memchr(output + i, 0xE8, limit - i);
+    const void* hit = std::memchr(frame + i, 0xE8, limit - i);
     if (!hit) break;
-    i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - output);
-    const int64_t target = static_cast<int32_t>(load32le(output + i + 1));
+    i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - frame);
+    const uint32_t value = load32le(frame + i + 1);
+    const int64_t target = static_cast<int32_t>(value);
     const int64_t here = int64_t{e8Pos} + i;
     if (target >= -here && target < size) {
       const int64_t rel = target >= 0 ? target - here : target + size;
-      store32le(output + i + 1, static_cast<uint32_t>(rel));
+      if (record) {
+        // At most one change per 5 bytes of a frame below 32768: fits.
+        e8ChangedAt[e8Changes] = static_cast<uint16_t>(i);
+        e8Original[e8Changes] = value;
+        ++e8Changes;
+      }
+      store32le(frame + i + 1, static_cast<uint32_t>(rel));
     }
     i += 5;
   }
 }
 
+void LzxDecoder::restoreE8() {
+  for (uint32_t k = 0; k < e8Changes; ++k)
+    store32le(window + e8Base + e8ChangedAt[k] + 1, e8Original[k]);
+  e8Changes = 0;
+}
+
 bool LzxDecoder::decodeFrame(const uint8_t* input, uint32_t inputCount, uint8_t* output,
-                             uint32_t count) {
+                             uint32_t count, const uint8_t** inPlace) {
+  restoreE8();
   if (broken) return false;
   const uint32_t frameStart = pos;
+  frameInput = input;
+  frameInputCount = inputCount;
+  swapped[0] = swapped[1] = false;
   BitReader br;
   if (rawMode) {
     rawPos = 0;  // an uncompressed block's bytes go on at the frame's first byte
   } else {
-    br.start(input, inputCount, 0);
+    br.start(swappedFrom(0), inputCount, 0);
   }
 
   uint32_t left = count;
@@ -437,11 +468,19 @@ bool LzxDecoder::decodeFrame(const uint8_t* input, uint32_t inputCount, uint8_t*
   // byte in this frame instead. One byte left over here is that pad.
   padTaken = rawMode && needHeader && (blockLength & 1) && rawPos + 1 == inputCount;
 
-  // Copy out; the frame wraps the window only after a short frame mid-folder.
-  const uint32_t head = count < windowSize - frameStart ? count : windowSize - frameStart;
-  std::memcpy(output, window + frameStart, head);
-  std::memcpy(output + head, window, count - head);
-  translateE8(output, count);
+  // The frame wraps the window only after a short frame mid-folder.
+  if (inPlace != nullptr && count <= windowSize - frameStart) {
+    // Left in the window: translated there, put back at the next call.
+    e8Base = frameStart;
+    translateE8(window + frameStart, count, true);
+    *inPlace = window + frameStart;
+  } else {
+    const uint32_t head = count < windowSize - frameStart ? count : windowSize - frameStart;
+    std::memcpy(output, window + frameStart, head);
+    std::memcpy(output + head, window, count - head);
+    translateE8(output, count, false);
+    if (inPlace != nullptr) *inPlace = output;
+  }
   ++frames;
   e8Pos += count;
   return true;
@@ -495,11 +534,11 @@ int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeW
   return DecoderOk;
 }
 
-int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount, uint8_t* output,
-                uint32_t& count) {
+int decodeBlockTo(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
+                  uint8_t* output, uint32_t& count, const uint8_t** inPlace) {
   LzxDecoder* lzx = fromHeader(decoder);
   if (lzx == nullptr) return DecoderWrongTag;
-  if (count > lzx->capacity || count > lzx::kFrameSize) {
+  if (count > lzx->capacity || count > lzx::kFrameSize || inputCount > LzxDecoder::kMaxInput) {
     count = 0;
     return DecoderBadSize;
   }
@@ -508,11 +547,22 @@ int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCoun
     return DecoderBadSize;
   }
   if (count == 0) return DecoderOk;
-  if (!lzx->decodeFrame(input, inputCount, output, count)) {
+  if (!lzx->decodeFrame(input, inputCount, output, count, inPlace)) {
     count = 0;
     return DecoderDataError;
   }
   return DecoderOk;
+}
+
+int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount, uint8_t* output,
+                uint32_t& count) {
+  return decodeBlockTo(decoder, input, inputCount, output, count, nullptr);
+}
+
+int decodeBlockInPlace(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
+                       uint8_t* output, uint32_t& count, const uint8_t*& data) {
+  data = output;
+  return decodeBlockTo(decoder, input, inputCount, output, count, &data);
 }
 
 int resetDecoder(DecoderHeader* decoder) {
@@ -533,7 +583,8 @@ int destroyDecoder(DecoderHeader* decoder) {
   return DecoderOk;
 }
 
-constexpr DecoderOps kLzxOps{querySizes, createDecoder, decodeBlock, resetDecoder, destroyDecoder};
+constexpr DecoderOps kLzxOps{querySizes,   createDecoder,  decodeBlock,
+                             resetDecoder, destroyDecoder, decodeBlockInPlace};
 
 }  // namespace
 

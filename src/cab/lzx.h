@@ -22,6 +22,8 @@ namespace pel::cab {
 struct LzxDecoder final {
   static constexpr uint32_t kTag = 0x4349444C;
   static constexpr uint32_t kInputSlack = 6144;
+  // The most input one frame may have: the input buffer size querySizes gives.
+  static constexpr uint32_t kMaxInput = lzx::kFrameSize + kInputSlack;
   // Spare bytes after the window, as the engine's memory budget counts them
   // (room for a mirrored head); decoding never writes there.
   static constexpr uint32_t kWindowSlack = 261;
@@ -70,16 +72,41 @@ struct LzxDecoder final {
   uint32_t alignedTable[1u << kAlignedRootBits] = {};
   uint32_t preTable[lzx::tableCapacity(lzx::kPreTreeSymbols, kPreRootBits)] = {};
 
+  // The current frame's input with the bytes of each word exchanged, once
+  // with the words counted from an even offset and once from an odd one (an
+  // odd-length uncompressed block moves the words); each is made when first
+  // needed in a frame.
+  const uint8_t* frameInput = nullptr;
+  uint32_t frameInputCount = 0;
+  bool swapped[2] = {};
+  uint8_t swappedInput[2][kMaxInput + lzx::kReadPad + 1] = {};
+
+  // E8 translation of a frame left in the window: where it changed the
+  // window (frame offsets of the 0xE8 bytes) and the four bytes it replaced,
+  // put back before the window is used again (restoreE8()).
+  uint32_t e8Base = 0;  // window position of that frame
+  uint32_t e8Changes = 0;
+  uint16_t e8ChangedAt[lzx::kFrameSize / 5 + 1] = {};
+  uint32_t e8Original[lzx::kFrameSize / 5 + 1] = {};
+
   void reset();
-  // Decodes one frame of `count` bytes into `output`; false on a data error.
-  bool decodeFrame(const uint8_t* input, uint32_t inputCount, uint8_t* output, uint32_t count);
+  // Decodes one frame of `count` bytes; false on a data error. With `inPlace`
+  // null the frame goes to `output`; otherwise `*inPlace` is set to the
+  // frame's bytes, in the window when it is one contiguous range there (and
+  // then they stay until the next call), else in `output`.
+  bool decodeFrame(const uint8_t* input, uint32_t inputCount, uint8_t* output, uint32_t count,
+                   const uint8_t** inPlace);
 
  private:
+  // The swapped input for bits that start at byte `at` of the frame's input.
+  const uint8_t* swappedFrom(size_t at);
   bool readHeader(lzx::BitReader& br, const uint8_t* input, uint32_t inputCount);
   bool readLengths(lzx::BitReader& br, uint8_t* lengths, unsigned first, unsigned last);
   template <bool kAligned>
   bool decodeCompressed(lzx::BitReader& reader, uint32_t n);
-  void translateE8(uint8_t* output, uint32_t count) const;
+  // Translates in `frame`; with `record` it notes every change for restoreE8().
+  void translateE8(uint8_t* frame, uint32_t count, bool record);
+  void restoreE8();
 };
 
 }  // namespace pel::cab

@@ -1,17 +1,22 @@
 // The LZX bit reader.
 //
 // LZX packs its bits into 16-bit little-endian words and hands them out most
-// significant bit first. The reader keeps a 64-bit buffer, left-aligned: the
-// next bit is bit 63. After refill() at least 48 bits are ready: enough for
-// three Huffman codes (at most 16 bits each), or a code and up to 17 raw
-// extra bits and an aligned code.
+// significant bit first. The decoder first copies a frame's input with the
+// two bytes of every word exchanged (swapWords below), which turns it into a
+// plain big-endian bit stream, followed by kReadPad zero bytes. The reader
+// keeps a 64-bit buffer, left-aligned: the next bit is bit 63. refill() loads
+// eight bytes at the read position without a branch and leaves 56 to 63 bits
+// ready: enough for three Huffman codes (at most 16 bits each), or a code and
+// up to 17 raw extra bits and an aligned code.
 //
 // Bytes past the end of the frame's data read as zero. `pos` counts the bytes
 // taken into the buffer, including such zero bytes, and `overrun()` turns
 // true once more than 8 of them were needed: a well-formed frame never needs
 // that many, since the buffer holds at most 64 bits beyond what was consumed.
-// Every decoding loop checks overrun() once per symbol, so hostile input ends
-// with a data error after a few bytes of zeros, never a read past the data.
+// Every decoding loop checks overrun() once per symbol, and no path takes
+// more than a few dozen bits between two checks, so the reads stay inside
+// the zero padding and hostile input ends with a data error, never a read
+// past the buffer.
 #pragma once
 
 #include <bit>
@@ -21,14 +26,34 @@
 
 namespace pel::cab::lzx {
 
-constexpr uint64_t byteswap64(uint64_t v) {
-  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
-  return (v << 32) | (v >> 32);
+inline uint64_t byteswap64(uint64_t v) {
+  return __builtin_bswap64(v);
+}
+
+// Zero bytes after the swapped input; see the header comment.
+inline constexpr size_t kReadPad = 64;
+
+// Writes in[from..n) into out[from..n + kReadPad) with the bytes of each
+// word exchanged, the words counted from `from`; bytes past n are zero.
+// out[from - 1] is left alone.
+inline void swapWords(const uint8_t* in, size_t n, size_t from, uint8_t* out) {
+  size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    std::memcpy(out + i, &v, 8);
+  }
+  std::memset(out + i, 0, n - i + kReadPad);
+  for (; i + 1 < n; i += 2) {
+    out[i] = in[i + 1];
+    out[i + 1] = in[i];
+  }
+  if (i < n) out[i + 1] = in[i];  // an odd last byte is the low half of its word
 }
 
 struct BitReader {
-  const uint8_t* data = nullptr;
+  const uint8_t* data = nullptr;  // swapped input, kReadPad zero bytes past `size`
   size_t size = 0;
   size_t pos = 0;
   size_t origin =
@@ -46,30 +71,15 @@ struct BitReader {
     refill();
   }
 
-  // Tops the buffer up to at least 48 bits. Where 8 bytes of data remain,
-  // four words are loaded at once and as many whole words as fit are
-  // counted; the bits of a word that only partly fit are the stream's own,
-  // so the next load ORs the same values over them.
-  void refill() {
-    if (count >= 48) return;
-    if (pos + 8 <= size) {
-      uint64_t v;
-      std::memcpy(&v, data + pos, 8);
-      if constexpr (std::endian::native == std::endian::big) v = byteswap64(v);
-      v = (v << 48) | ((v & 0xFFFF0000u) << 16) | ((v >> 16) & 0xFFFF0000u) | (v >> 48);
-      buf |= v >> count;
-      const unsigned words = (64 - count) >> 4;
-      pos += words * 2;
-      count += words * 16;
-      return;
-    }
-    while (count <= 48) {
-      const uint32_t lo = pos < size ? data[pos] : 0;
-      const uint32_t hi = pos + 1 < size ? data[pos + 1] : 0;
-      buf |= uint64_t{(hi << 8) | lo} << (48 - count);
-      pos += 2;
-      count += 16;
-    }
+  // Tops the buffer up to 56..63 bits. The bits beyond the whole bytes taken
+  // are the stream's own, so the next load ORs the same values over them.
+  [[gnu::always_inline]] void refill() {
+    uint64_t v;
+    std::memcpy(&v, data + pos, 8);
+    if constexpr (std::endian::native == std::endian::little) v = byteswap64(v);
+    buf |= v >> count;
+    pos += (63 - count) >> 3;
+    count |= 56;
   }
 
   // n in 0..32.
@@ -91,14 +101,14 @@ struct BitReader {
 
 // Decodes one symbol; needs at least 16 bits in the buffer.
 template <unsigned RootBits>
-inline uint32_t decodeSymbol(BitReader& br, const uint32_t* table) {
+[[gnu::always_inline]] inline uint32_t decodeSymbol(BitReader& br, const uint32_t* table) {
   uint32_t e = table[br.buf >> (64 - RootBits)];
   if (e & 0x80000000u) {
     br.skip(RootBits);
-    e = table[(e & 0xFFFF) + br.peek((e >> 24) & 0xF)];
+    e = table[((e >> 8) & 0xFFFF) + br.peek((e >> 24) & 0xF)];
   }
-  br.skip((e >> 16) & 0x1F);
-  return e & 0xFFFF;
+  br.skip(e & 0x1F);
+  return e >> 8;
 }
 
 }  // namespace pel::cab::lzx

@@ -1,6 +1,7 @@
 #include "cab/lzx_huffman.h"
 
 #include <array>
+#include <cstring>
 
 namespace pel::cab::lzx {
 
@@ -37,14 +38,22 @@ TreeResult buildDecodeTable(const uint8_t* lengths, unsigned symbols, unsigned r
   }
 
   // Width of the sub-table under each first-level prefix.
-  std::array<uint8_t, 1u << 12> subBits{};
+  // Codes longer than rootBits come after all shorter ones, so their
+  // prefixes form one run at the end of the first level: only that run is
+  // looked at.
+  std::array<uint8_t, 1u << 12> subBits;
   std::array<uint32_t, kMaxCodeLength + 2> walk = next;
+  size_t firstLong = rootSize;
+  for (unsigned len = rootBits + 1; len <= kMaxCodeLength; ++len) {
+    if (count[len]) {
+      firstLong = next[len] >> (len - rootBits);
+      break;
+    }
+  }
+  std::memset(subBits.data() + firstLong, 0, rootSize - firstLong);
   for (unsigned s = 0; s < symbols; ++s) {
     const unsigned len = lengths[s];
-    if (len <= rootBits) {
-      if (len) ++walk[len];
-      continue;
-    }
+    if (len <= rootBits) continue;
     const uint32_t c = walk[len]++;
     const uint32_t prefix = c >> (len - rootBits);
     const uint8_t width = static_cast<uint8_t>(len - rootBits);
@@ -52,12 +61,12 @@ TreeResult buildDecodeTable(const uint8_t* lengths, unsigned symbols, unsigned r
   }
 
   size_t offset = rootSize;
-  for (size_t prefix = 0; prefix < rootSize; ++prefix) {
+  for (size_t prefix = firstLong; prefix < rootSize; ++prefix) {
     if (!subBits[prefix]) continue;
     const size_t size = size_t{1} << subBits[prefix];
     if (offset + size > capacity || offset > 0xFFFF) return TreeResult::Invalid;
-    table[prefix] =
-        kSubTableFlag | (uint32_t{subBits[prefix]} << 24) | static_cast<uint32_t>(offset);
+    table[prefix] = kSubTableFlag | (uint32_t{subBits[prefix]} << 24) |
+                    (static_cast<uint32_t>(offset) << 8) | rootBits;
     offset += size;
   }
 
@@ -68,15 +77,16 @@ TreeResult buildDecodeTable(const uint8_t* lengths, unsigned symbols, unsigned r
     if (len <= rootBits) {
       const size_t first = size_t{c} << (rootBits - len);
       const size_t n = size_t{1} << (rootBits - len);
-      const uint32_t entry = s | (uint32_t{len} << 16);
+      const uint32_t entry = (s << 8) | len;
       for (size_t i = 0; i < n; ++i) table[first + i] = entry;
     } else {
       const unsigned extra = len - rootBits;
       const uint32_t link = table[c >> extra];
       const unsigned width = (link >> 24) & 0xF;
-      const size_t first = (link & 0xFFFF) + (size_t{c & ((1u << extra) - 1)} << (width - extra));
+      const size_t first =
+          ((link >> 8) & 0xFFFF) + (size_t{c & ((1u << extra) - 1)} << (width - extra));
       const size_t n = size_t{1} << (width - extra);
-      const uint32_t entry = s | (uint32_t{extra} << 16);
+      const uint32_t entry = (s << 8) | extra;
       for (size_t i = 0; i < n; ++i) table[first + i] = entry;
     }
   }

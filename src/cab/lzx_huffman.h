@@ -6,10 +6,12 @@
 // it. Codes longer than rootBits share a first-level entry per prefix, which
 // points to a sub-table sized for the longest code under that prefix. One
 // entry is a 32-bit word:
-//   bits 0-15   the symbol, or for a sub-table link the sub-table's offset
-//   bits 16-20  bits to consume (for a sub-table entry: beyond the rootBits)
+//   bits 0-4    bits to consume (for a sub-table entry: beyond the rootBits)
+//   bits 8-23   the symbol, or for a sub-table link the sub-table's offset
 //   bits 24-27  a link's sub-table width
 //   bit 31      set on a sub-table link
+// so a symbol's entry is (symbol << 8) | length, and the bit count sits
+// where a shift by it needs no extraction.
 // The lengths must form a complete prefix code (Kraft sum exactly 1) or be
 // all zero. An all-zero tree is a table of zeros: every lookup yields symbol
 // 0 and consumes no bits, which is how the format defines such a tree.

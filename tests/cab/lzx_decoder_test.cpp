@@ -27,8 +27,9 @@ RawFolder lzxFolder(unsigned exponent, const std::vector<RawBlock>& frames) {
   return folder;
 }
 
-DecodeOutcome decodeFrames(unsigned exponent, const std::vector<RawBlock>& frames) {
-  return decodeFolder(lzxDecoderOps(), lzxFolder(exponent, frames));
+DecodeOutcome decodeFrames(unsigned exponent, const std::vector<RawBlock>& frames,
+                           bool inPlace = false) {
+  return decodeFolder(lzxDecoderOps(), lzxFolder(exponent, frames), inPlace);
 }
 
 // Text-like data with long and short repeats, some noise and x86-like calls.
@@ -126,10 +127,14 @@ TEST_P(LzxRoundTrip, DecodesWhatWasEncoded) {
   opt.e8Size = c.e8Size;
   opt.runCodes = c.runCodes;
   const auto frames = compress(data, opt, c.blockSize, c.kind);
-  const DecodeOutcome r = decodeFrames(c.exponent, frames);
-  ASSERT_EQ(r.status, DecoderOk) << "frame " << r.failedBlock;
-  ASSERT_EQ(r.data.size(), data.size());
-  EXPECT_TRUE(r.data == data);
+  // Copied out, and left in the window (where E8 translation is undone
+  // before the next frame reads its history).
+  for (const bool inPlace : {false, true}) {
+    const DecodeOutcome r = decodeFrames(c.exponent, frames, inPlace);
+    ASSERT_EQ(r.status, DecoderOk) << "frame " << r.failedBlock << " in place " << inPlace;
+    ASSERT_EQ(r.data.size(), data.size());
+    EXPECT_TRUE(r.data == data) << "in place " << inPlace;
+  }
   EXPECT_EQ(liveAllocations(), 0);
 }
 
@@ -405,6 +410,55 @@ TEST(LzxE8, OnlyTheFirst32768FramesAreTranslated) {
     }
   }
   ASSERT_EQ(ops.destroyDecoder(dec), DecoderOk);
+}
+
+// Frames left in the window: a frame that runs across the window's end comes
+// back in the output buffer instead, and every frame matches what copying out
+// gives, E8 translation included.
+TEST(LzxInPlace, FramesAcrossTheWindowEndAndE8) {
+  const Bytes data = sampleData(150000, 99);
+  EncodeOptions opt;
+  opt.windowExponent = 15;
+  opt.e8Size = 12000000;
+  std::vector<BlockPlan> plans(1);
+  plans[0].kind = BlockKind::Uncompressed;
+  plans[0].raw = data;
+  Bytes stream;
+  for (const auto& f : encodeBlocks(opt, plans))
+    stream.insert(stream.end(), f.data.begin(), f.data.end());
+  // Re-cut into frames of 1000 output bytes (the first holds the header too):
+  // 2^15 is no multiple of 1000, so some frames wrap the window.
+  constexpr uint32_t kLen = 1000;
+  const size_t header = stream.size() - data.size();
+  const DecoderOps& ops = lzxDecoderOps();
+  DecoderHeader* copying = nullptr;
+  DecoderHeader* inPlace = nullptr;
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), 1, &copying), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), 1, &inPlace), DecoderOk);
+  Bytes outCopy(32768), outInPlace(32768);
+  int wrapped = 0, translated = 0;
+  size_t at = 0;
+  for (uint32_t i = 0; at < stream.size(); ++i) {
+    const size_t take = std::min<size_t>((i == 0 ? header : 0) + kLen, stream.size() - at);
+    const uint32_t want = static_cast<uint32_t>(take - (i == 0 ? header : 0));
+    uint32_t n1 = want, n2 = want;
+    const uint8_t* got = nullptr;
+    ASSERT_EQ(ops.decodeBlock(copying, stream.data() + at, uint32_t(take), outCopy.data(), n1),
+              DecoderOk);
+    ASSERT_EQ(ops.decodeBlockInPlace(inPlace, stream.data() + at, uint32_t(take), outInPlace.data(),
+                                     n2, got),
+              DecoderOk);
+    ASSERT_EQ(n2, want);
+    ASSERT_TRUE(std::equal(outCopy.begin(), outCopy.begin() + want, got)) << "frame " << i;
+    if (got == outInPlace.data()) ++wrapped;
+    const size_t from = at == 0 ? 0 : at - header;
+    if (!std::equal(data.begin() + from, data.begin() + from + want, got)) ++translated;
+    at += take;
+  }
+  EXPECT_GT(wrapped, 0);
+  EXPECT_GT(translated, 0);
+  EXPECT_EQ(ops.destroyDecoder(copying), DecoderOk);
+  EXPECT_EQ(ops.destroyDecoder(inPlace), DecoderOk);
 }
 
 // Hand-made streams whose trees are all zero. Such a tree decodes symbol 0

@@ -63,7 +63,7 @@ std::optional<Bytes> readFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder) {
+DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder, bool inPlace) {
   DecodeOutcome out;
   uint32_t outputSize = 32768, inputSize = 0;
   out.status = ops.querySizes(folder.typeWord, outputSize, inputSize);
@@ -82,14 +82,19 @@ DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder) {
     }
     std::copy(block.data.begin(), block.data.end(), input.begin());
     uint32_t count = block.uncompressedSize;
-    const int status = ops.decodeBlock(dec, input.data(), static_cast<uint32_t>(block.data.size()),
-                                       output.data(), count);
+    const uint8_t* data = output.data();
+    const int status =
+        inPlace
+            ? ops.decodeBlockInPlace(dec, input.data(), static_cast<uint32_t>(block.data.size()),
+                                     output.data(), count, data)
+            : ops.decodeBlock(dec, input.data(), static_cast<uint32_t>(block.data.size()),
+                              output.data(), count);
     if (status != DecoderOk || count != block.uncompressedSize) {
       out.status = status != DecoderOk ? status : DecoderDataError;
       out.failedBlock = i;
       break;
     }
-    out.data.insert(out.data.end(), output.begin(), output.begin() + count);
+    out.data.insert(out.data.end(), data, data + count);
   }
   ops.destroyDecoder(dec);
   return out;

@@ -34,13 +34,15 @@ inline std::string sha256Hex(const Bytes& b) {
 std::optional<Bytes> readFile(const std::string& path);
 
 // Runs a folder's blocks through `ops` (reset first) and returns the decoded
-// stream, or the decoder's failing status in `status`.
+// stream, or the decoder's failing status in `status`. With `inPlace` the
+// blocks go through decodeBlockInPlace (which the operation set must have)
+// and are taken from where it leaves them.
 struct DecodeOutcome {
   Bytes data;
   int status = DecoderOk;
   size_t failedBlock = 0;
 };
-DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder);
+DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder, bool inPlace = false);
 
 // Members of a .sha256 list: name, size, digest.
 struct ExpectedMember {
