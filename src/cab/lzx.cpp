@@ -81,15 +81,42 @@ inline void copyPiece(uint8_t* d, const uint8_t* s) {
   std::memcpy(d, t, N);
 }
 
+// Copies len bytes from s to d in pieces of 16, 8 or 4 bytes, the last piece
+// placed to end exactly at len: for when every byte read is final before the
+// piece that reads it is written (the source wholly apart from the
+// destination, the same bytes, or at least 16 bytes behind it).
+[[gnu::always_inline]] inline void copyInPieces(uint8_t* d, const uint8_t* s, uint32_t len) {
+  if (len >= 16) {
+    uint32_t i = 0;
+    for (; i + 16 <= len; i += 16) copyPiece<16>(d + i, s + i);
+    if (i < len) copyPiece<16>(d + len - 16, s + len - 16);
+  } else if (len >= 8) {
+    copyPiece<8>(d, s);
+    copyPiece<8>(d + len - 8, s + len - 8);
+  } else if (len >= 4) {
+    copyPiece<4>(d, s);
+    copyPiece<4>(d + len - 4, s + len - 4);
+  } else {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[len - 1] = s[len - 1];
+  }
+}
+
 // Copies a match of `len` bytes to window position `dst` from `off` bytes
-// back, writing exactly [dst, dst + len) (bytes beyond may still be history);
-// dst + len <= windowSize.
+// back (off <= windowSize), writing exactly [dst, dst + len) (bytes beyond
+// may still be history); dst + len <= windowSize.
 [[gnu::always_inline]] inline void copyMatch(uint8_t* win, uint32_t windowSize, uint32_t dst,
                                              uint32_t off, uint32_t len) {
   if (off > dst) {
     // The source starts near the window's end, ahead of dst, and may wrap to
-    // position 0; reading ahead of the writes is a plain forward copy.
+    // position 0. Mostly it neither wraps nor reaches into the destination.
     const uint32_t src = dst + windowSize - off;
+    if (len <= windowSize - src && (src - dst >= len || src == dst)) {
+      copyInPieces(win + dst, win + src, len);
+      return;
+    }
+    // Reading ahead of the writes is a plain forward copy.
     uint32_t first = windowSize - src;
     if (first > len) first = len;
     std::memmove(win + dst, win + src, first);
@@ -100,23 +127,7 @@ inline void copyPiece(uint8_t* d, const uint8_t* s) {
   uint8_t* d = win + dst;
   const uint8_t* s = d - off;
   if (off >= 16 || off >= len) {
-    // Every byte read is final before the piece that reads it is written, so
-    // pieces may overlap each other: the last one ends exactly at len.
-    if (len >= 16) {
-      uint32_t i = 0;
-      for (; i + 16 <= len; i += 16) copyPiece<16>(d + i, s + i);
-      if (i < len) copyPiece<16>(d + len - 16, s + len - 16);
-    } else if (len >= 8) {
-      copyPiece<8>(d, s);
-      copyPiece<8>(d + len - 8, s + len - 8);
-    } else if (len >= 4) {
-      copyPiece<4>(d, s);
-      copyPiece<4>(d + len - 4, s + len - 4);
-    } else {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[len - 1] = s[len - 1];
-    }
+    copyInPieces(d, s, len);
   } else if (off >= 8) {
     uint32_t i = 0;
     for (; i + 8 <= len; i += 8) copyPiece<8>(d + i, s + i);
@@ -386,11 +397,8 @@ void LzxDecoder::translateE8(uint8_t* frame, uint32_t count, bool record) {
   if (e8Size == 0 || frames >= kE8MaxFrames || count <= kE8Tail) return;
   const uint32_t limit = count - kE8Tail;
   const int64_t size = e8Size;
-  uint32_t i = 0;
-  while (i < limit) {
-    const void* hit = std::memchr(frame + i, 0xE8, limit - i);
-    if (!hit) break;
-    i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - frame);
+  // Translates the call at i; returns where the scan goes on.
+  auto translateAt = [&](uint32_t i) {
     const uint32_t value = load32le(frame + i + 1);
     const int64_t target = static_cast<int32_t>(value);
     const int64_t here = int64_t{e8Pos} + i;
@@ -404,7 +412,13 @@ void LzxDecoder::translateE8(uint8_t* frame, uint32_t count, bool record) {
       }
       store32le(frame + i + 1, static_cast<uint32_t>(rel));
     }
-    i += 5;
+    return i + 5;
+  };
+  uint32_t i = 0;
+  while (i < limit) {
+    const void* hit = std::memchr(frame + i, 0xE8, limit - i);
+    if (!hit) break;
+    i = translateAt(static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - frame));
   }
 }
 

@@ -24,6 +24,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pel::cab::lzx {
 
 inline uint64_t byteswap64(uint64_t v) {
@@ -38,6 +42,13 @@ inline constexpr size_t kReadPad = 64;
 // out[from - 1] is left alone.
 inline void swapWords(const uint8_t* in, size_t n, size_t from, uint8_t* out) {
   size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
     std::memcpy(&v, in + i, 8);

@@ -258,6 +258,9 @@ TEST(LzxBlocks, MatchSourcesWrappingTheWindow) {
   for (int i = 0; i < 18; ++i) plans[1].tokens.push_back({0, 0, static_cast<uint8_t>(0xE0 + i)});
   plans[1].tokens.push_back({257, kWindow - 3, 0});  // at position 300
   plans[1].tokens.push_back({40, kWindow - 300, 0});
+  // Sources ahead of the destination, apart from it, of short lengths.
+  for (uint32_t len : {2u, 3u, 5u, 9u, 16u, 17u})
+    plans[1].tokens.push_back({len, kWindow - 1000, 0});
   Bytes expected;
   const auto frames = encodeBlocks(EncodeOptions{15}, plans, &expected);
   const DecodeOutcome r = decodeFrames(15, frames);
