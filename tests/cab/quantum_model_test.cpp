@@ -70,33 +70,44 @@ void expectSame(const QuantumModel<kMax>& m, const qtmtest::QuantumTestEncoder::
       ASSERT_EQ(m.symbol[i], p.sym[size_t(i)]) << "step " << step << " entry " << i;
     }
   }
-  for (int i = m.count + 1; i < QuantumModel<kMax>::kEntries; ++i) ASSERT_EQ(m.cumFreq[i], 0);
+  for (int i = m.count + 1; i < QuantumModel<kMax>::kStored; ++i) ASSERT_EQ(m.cumFreq[i], 0);
+}
+
+template <int kMax>
+void searchAndUpdateMatchThePlainRules(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  QuantumModel<kMax> m;
+  m.init(n);
+  qtmtest::QuantumTestEncoder::Model p = qtmtest::plainModel(n);
+  PlainModel plain(n);
+  int resorts = 0;
+  for (int step = 0; step < 40000; ++step) {
+    // Every target below the total lands where the plain search lands.
+    const uint32_t target = uint32_t(rng() % m.total());
+    plain.cum = p.cum;
+    ASSERT_EQ(size_t(m.find(target)), plain.find(target)) << "n " << n << " step " << step;
+    // Skewed choice of entries so that frequencies diverge and re-sorts reorder.
+    const int entry = rng() % 3 == 0 ? int(rng() % uint32_t(n)) : int(rng() % 2);
+    const int before = m.rescalesLeft;
+    m.update(entry);
+    if (before == 1 && m.rescalesLeft == kQuantumLaterRescales) ++resorts;
+    qtmtest::plainModelUpdate(p, size_t(entry));
+    expectSame(m, p, step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(resorts, 1) << n;
 }
 
 TEST(QuantumModel, SearchAndUpdateMatchThePlainRules) {
-  std::mt19937 rng(7);
-  for (int n : {7, 20, 24, 27, 36, 42, 64}) {
-    QuantumModel<64> m;
-    m.init(n);
-    qtmtest::QuantumTestEncoder::Model p = qtmtest::plainModel(n);
-    PlainModel plain(n);
-    int resorts = 0;
-    for (int step = 0; step < 40000; ++step) {
-      // Every target below the total lands where the plain search lands.
-      const uint32_t target = uint32_t(rng() % m.total());
-      plain.cum = p.cum;
-      ASSERT_EQ(size_t(m.find(target)), plain.find(target)) << "n " << n << " step " << step;
-      // Skewed choice of entries so that frequencies diverge and re-sorts reorder.
-      const int entry = rng() % 3 == 0 ? int(rng() % uint32_t(n)) : int(rng() % 2);
-      const int before = m.rescalesLeft;
-      m.update(entry);
-      if (before == 1 && m.rescalesLeft == kQuantumLaterRescales) ++resorts;
-      qtmtest::plainModelUpdate(p, size_t(entry));
-      expectSame(m, p, step);
-      if (HasFatalFailure()) return;
-    }
-    EXPECT_GT(resorts, 1) << n;
-  }
+  // Fewer symbols than the model holds (as for the position models of small
+  // windows), and each model size the decoder uses, full.
+  for (int n : {7, 20, 24, 27, 36, 42, 64}) searchAndUpdateMatchThePlainRules<64>(n, 7);
+  searchAndUpdateMatchThePlainRules<7>(7, 8);
+  searchAndUpdateMatchThePlainRules<24>(24, 9);
+  searchAndUpdateMatchThePlainRules<24>(20, 10);
+  searchAndUpdateMatchThePlainRules<27>(27, 11);
+  searchAndUpdateMatchThePlainRules<36>(36, 12);
+  searchAndUpdateMatchThePlainRules<42>(42, 13);
 }
 
 TEST(QuantumModel, FourthRescaleResortsAndSetsTheCounterToFifty) {
