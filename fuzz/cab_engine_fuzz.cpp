@@ -190,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!e) return 0;
   BlockFilterFn filter = (size > 0 && (data[0] & 1)) ? fuzzFilter : nullptr;
   int ok = processCabinet(e, "cab1.cab", "", 0, fuzzNotify, filter, nullptr);
-  if (!ok && (error.present != 1 || error.code <= None || error.code > Aborted)) std::abort();
+  if (!ok && (error.present != 1 || error.code <= CabErrorCode::None ||
+              error.code > CabErrorCode::Aborted))
+    std::abort();
   // A second walk on the same engine, as a caller of a set would do.
   if (gFiles.count("cab2.cab")) {
     gRequests = 0;

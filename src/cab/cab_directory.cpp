@@ -60,7 +60,7 @@ std::optional<CabinetDirectory> readCabinetDirectory(const EngineCallbacks& cb, 
                                                      CabErrorCode& error) {
   int handle = cb.open(path, OpenFlags::Binary, OpenFlags::PermRead | OpenFlags::PermWrite);
   if (handle == -1) {
-    error = OpenFailed;
+    error = CabErrorCode::OpenFailed;
     return std::nullopt;
   }
   Reader r{cb, handle};
@@ -68,46 +68,49 @@ std::optional<CabinetDirectory> readCabinetDirectory(const EngineCallbacks& cb, 
   auto done = [&](CabErrorCode code) -> std::optional<CabinetDirectory> {
     cb.close(handle);
     error = code;
-    if (code != None) return std::nullopt;
+    if (code != CabErrorCode::None) return std::nullopt;
     return d;
   };
   uint8_t raw[kCabHeaderSize];
-  if (!r.read(raw, kCabHeaderSize) || !hasCabSignature(raw)) return done(BadSignature);
+  if (!r.read(raw, kCabHeaderSize) || !hasCabSignature(raw))
+    return done(CabErrorCode::BadSignature);
   const CabHeader header = parseCabHeader(raw);
-  if (header.version != kCabVersion) return done(BadVersion);
+  if (header.version != kCabVersion) return done(CabErrorCode::BadVersion);
   d.flags = header.flags;
   d.setId = header.setId;
   d.index = header.index;
   uint32_t folderReserve = 0;
   if (d.flags & kCabFlagReserve) {
     uint8_t s[kReserveSizesSize];
-    if (!r.read(s, kReserveSizesSize)) return done(BadSignature);
+    if (!r.read(s, kReserveSizesSize)) return done(CabErrorCode::BadSignature);
     const ReserveSizes reserve = parseReserveSizes(s);
     folderReserve = reserve.folder;
     int32_t here = cb.seek(handle, 0, 1);
-    if (here < 0 || cb.seek(handle, int32_t(reserve.header), 1) < 0) return done(BadSignature);
+    if (here < 0 || cb.seek(handle, int32_t(reserve.header), 1) < 0)
+      return done(CabErrorCode::BadSignature);
   }
   if (d.flags & kCabFlagPrev) {
-    if (!r.name(d.prevCabinet) || !r.name(d.prevDisk)) return done(Corrupt);
+    if (!r.name(d.prevCabinet) || !r.name(d.prevDisk)) return done(CabErrorCode::Corrupt);
   }
   if (d.flags & kCabFlagNext) {
-    if (!r.name(d.nextCabinet) || !r.name(d.nextDisk)) return done(Corrupt);
+    if (!r.name(d.nextCabinet) || !r.name(d.nextDisk)) return done(CabErrorCode::Corrupt);
   }
   for (uint16_t i = 0; i < header.folderCount; ++i) {
     uint8_t f[kFolderEntrySize];
-    if (!r.read(f, kFolderEntrySize)) return done(Corrupt);
+    if (!r.read(f, kFolderEntrySize)) return done(CabErrorCode::Corrupt);
     d.folders.push_back(parseFolderEntry(f));
-    if (folderReserve && cb.seek(handle, int32_t(folderReserve), 1) < 0) return done(Corrupt);
+    if (folderReserve && cb.seek(handle, int32_t(folderReserve), 1) < 0)
+      return done(CabErrorCode::Corrupt);
   }
-  if (!r.seek(header.filesOffset)) return done(Corrupt);
+  if (!r.seek(header.filesOffset)) return done(CabErrorCode::Corrupt);
   for (uint16_t i = 0; i < header.fileCount; ++i) {
     uint8_t f[kFileEntrySize];
     CabinetDirectory::File file;
-    if (!r.read(f, kFileEntrySize) || !r.name(file.name)) return done(Corrupt);
+    if (!r.read(f, kFileEntrySize) || !r.name(file.name)) return done(CabErrorCode::Corrupt);
     static_cast<FileEntry&>(file) = parseFileEntry(f);
     d.files.push_back(std::move(file));
   }
-  return done(None);
+  return done(CabErrorCode::None);
 }
 
 }  // namespace pel::cab

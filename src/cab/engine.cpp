@@ -102,8 +102,10 @@ struct CabEngine {
 
 namespace {
 
-// Internal results are CabErrorCode values; None is success.
+// Internal results are CabErrorCode values; None is success. The engine's own
+// file spells them unqualified.
 using Code = CabErrorCode;
+using enum CabErrorCode;
 
 bool readExact(CabEngine& e, int handle, void* buffer, uint32_t count) {
   if (count == 0) return true;
@@ -449,7 +451,7 @@ Code moveToNextCabinet(CabEngine& e) {
     if (c == None) break;
     closeCabinet(e);
     if (c == Aborted) return c;
-    e.notice.error = c;
+    e.notice.error = int32_t(c);
   }
 
   for (int32_t i = 0; i <= e.skippedSpanning; ++i) {
@@ -644,13 +646,14 @@ Code walk(CabEngine& e, const char* cabinetName, const char* cabinetPath) {
 
 }  // namespace
 
-const char* cabErrorName(int32_t code) {
+const char* cabErrorName(CabErrorCode code) {
   static const char* const names[] = {"None",           "OpenFailed",     "BadSignature",
                                       "BadVersion",     "Corrupt",        "NoMemory",
                                       "UnknownMethod",  "DecodeFailed",   "OutputFailed",
                                       "LayoutMismatch", "WrongSetMember", "Aborted"};
-  if (code < 0 || code > Aborted) return "Unknown";
-  return names[code];
+  const int32_t index = int32_t(code);
+  if (index < 0 || index > int32_t(Aborted)) return "Unknown";
+  return names[index];
 }
 
 uint32_t cabChecksum(const uint8_t* data, uint32_t size, uint32_t seed) {

@@ -92,7 +92,9 @@ struct BlockFilterRecord {
   uint16_t firstPartSize = 0;
 };
 
-enum CabErrorCode : int32_t {
+// Why an operation failed. The numbers are part of the callback interface
+// (CabNotice::error carries them) and never change.
+enum class CabErrorCode : int32_t {
   None = 0,
   OpenFailed = 1,
   BadSignature = 2,
@@ -108,11 +110,11 @@ enum CabErrorCode : int32_t {
 };
 
 // The name of a code ("Corrupt"), or "Unknown" for a value outside the table.
-const char* cabErrorName(int32_t code);
+const char* cabErrorName(CabErrorCode code);
 
 // Owned by the caller; written whenever an operation fails, never cleared.
 struct CabError {
-  int32_t code = None;
+  CabErrorCode code = CabErrorCode::None;
   int32_t detail = 0;  // BadVersion: the version word found
   int32_t present = 0;
 };

@@ -266,7 +266,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
   name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-SetOutcome failure(const std::string& what, int32_t code, std::string why) {
+SetOutcome failure(const std::string& what, CabErrorCode code, std::string why) {
   SetOutcome outcome;
   outcome.ok = false;
   outcome.what = what;
@@ -295,9 +295,9 @@ SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
     s.outputFolder = outputFolder;
     if (!s.outputFolder.empty() && s.outputFolder.back() != '/') s.outputFolder += '/';
     if (!s.outputFolder.empty() && !platform::ensureNativeFolder(s.outputFolder))
-      return failure(outputFolder, OpenFailed, "cannot make the output folder");
+      return failure(outputFolder, CabErrorCode::OpenFailed, "cannot make the output folder");
     if (!s.root.open(s.outputFolder.empty() ? std::string(".") : s.outputFolder))
-      return failure(outputFolder, OpenFailed, "cannot open the output folder");
+      return failure(outputFolder, CabErrorCode::OpenFailed, "cannot open the output folder");
   }
   std::string name;
   splitPath(firstCabinet, s.cabinetFolder, name);
@@ -316,26 +316,30 @@ SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
     seen.push_back(name);
     if (!processCabinet(engine, name.c_str(), s.cabinetFolder.c_str(), 0, onNotice, nullptr, &s)) {
       std::string why = s.failure;
-      if (error.code == OpenFailed && (s.cabinetFolder.size() > kMaxCabinetPath ||
-                                       s.cabinetFolder.size() + name.size() > kMaxCabinetFileName))
+      if (error.code == CabErrorCode::OpenFailed &&
+          (s.cabinetFolder.size() > kMaxCabinetPath ||
+           s.cabinetFolder.size() + name.size() > kMaxCabinetFileName))
         why = "path too long";
       outcome = failure(s.cabinetFolder + name, error.code, why);
       break;
     }
     if (s.nextCabinet.empty()) break;
     if (hasSeparator(s.nextCabinet.c_str())) {
-      outcome = failure(s.nextCabinet, OpenFailed, "next cabinet name has a folder part");
+      outcome =
+          failure(s.nextCabinet, CabErrorCode::OpenFailed, "next cabinet name has a folder part");
       break;
     }
     std::string next = resolveCabinetName(s.cabinetFolder, s.nextCabinet);
     if (next.empty()) {
-      outcome = failure(s.cabinetFolder + s.nextCabinet, OpenFailed, "next cabinet not found");
+      outcome = failure(s.cabinetFolder + s.nextCabinet, CabErrorCode::OpenFailed,
+                        "next cabinet not found");
       break;
     }
     for (const std::string& done : seen)
       if (done == next) next.clear();  // a set does not loop
     if (next.empty()) {
-      outcome = failure(s.nextCabinet, WrongSetMember, "the set names a cabinet twice");
+      outcome =
+          failure(s.nextCabinet, CabErrorCode::WrongSetMember, "the set names a cabinet twice");
       break;
     }
     name = next;

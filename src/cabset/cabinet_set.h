@@ -26,6 +26,8 @@
 #include <functional>
 #include <string>
 
+#include "cab/engine.h"
+
 namespace pel::cabset {
 
 enum class SetMode { Extract, Test };
@@ -36,7 +38,7 @@ struct SetOutcome {
   // After a failure: what failed (a cabinet or next-cabinet name), the
   // engine's error code, and the reason in words (may be empty).
   std::string what;
-  int32_t code = 0;
+  cab::CabErrorCode code = cab::CabErrorCode::None;
   std::string why;
 };
 

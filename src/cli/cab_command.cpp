@@ -40,7 +40,7 @@ struct CabOptions {
   bool json = false;
 };
 
-int fail(const std::string& what, int32_t code, const std::string& why) {
+int fail(const std::string& what, CabErrorCode code, const std::string& why) {
   std::fprintf(stderr, "pelmarine: %s: %s%s%s\n", forTerminal(what).c_str(), cabErrorName(code),
                why.empty() ? "" : ": ", forTerminal(why).c_str());
   return kExitFailed;
@@ -69,7 +69,8 @@ int runExtractOrTest(Mode mode, const CabOptions& o) {
     if (mode == Mode::Test)
       std::printf("%s: OK (%d files)\n", forTerminal(cabinet).c_str(), outcome.files);
   }
-  if (o.pipe && std::fflush(stdout) != 0) status = fail("standard output", OutputFailed, "");
+  if (o.pipe && std::fflush(stdout) != 0)
+    status = fail("standard output", CabErrorCode::OutputFailed, "");
   for (const std::string& unused : filter.unused()) {
     std::fprintf(stderr, "pelmarine: filter \"%s\" selects no member\n",
                  forTerminal(unused).c_str());
@@ -195,7 +196,7 @@ int runList(const CabOptions& o) {
   }
   bool first = true;
   for (const std::string& cabinet : o.cabinets) {
-    CabErrorCode code = None;
+    CabErrorCode code = CabErrorCode::None;
     auto dir = readCabinetDirectory(cb, cabinet.c_str(), code);
     if (!dir) {
       status = fail(cabinet, code, "");

@@ -63,7 +63,7 @@ Result list(const std::string& path, CabinetListing& listing) {
                                             pel::platform::lowOpen,  pel::platform::lowRead,
                                             pel::platform::lowWrite, pel::platform::lowClose,
                                             pel::platform::lowSeek};
-  pel::cab::CabErrorCode code = pel::cab::None;
+  pel::cab::CabErrorCode code = pel::cab::CabErrorCode::None;
   auto directory = pel::cab::readCabinetDirectory(callbacks, path.c_str(), code);
   if (!directory) return failed(path + ": " + pel::cab::cabErrorName(code));
   listing = CabinetListing{};

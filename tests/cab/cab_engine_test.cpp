@@ -98,7 +98,7 @@ TEST(EngineCreate, FailingAllocatorLeavesNoMemory) {
   CountingAllocator::instance().failAt = 0;
   CabError error;
   EXPECT_EQ(createEngine(memoryCallbacks(), 1, &error), nullptr);
-  EXPECT_EQ(error.code, NoMemory);
+  EXPECT_EQ(error.code, CabErrorCode::NoMemory);
   EXPECT_EQ(error.present, 1);
   CountingAllocator::instance().reset();
 }
@@ -126,10 +126,10 @@ TEST_F(Engine, HeaderFailures) {
     int32_t detail;
   };
   const Case cases[] = {
-      {"missing file", std::nullopt, OpenFailed, 0},
-      {"35 bytes", good.substr(0, 35), BadSignature, 0},
-      {"not MSCF", "MSCX" + good.substr(4), BadSignature, 0},
-      {"version 0x0102", wrongVersion, BadVersion, 0x0102},
+      {"missing file", std::nullopt, CabErrorCode::OpenFailed, 0},
+      {"35 bytes", good.substr(0, 35), CabErrorCode::BadSignature, 0},
+      {"not MSCF", "MSCX" + good.substr(4), CabErrorCode::BadSignature, 0},
+      {"version 0x0102", wrongVersion, CabErrorCode::BadVersion, 0x0102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,7 +187,7 @@ TEST_F(Engine, FileCompleteZeroIsOutputFailedAndTheHandleIsNotClosed) {
     return k == FileComplete ? 0 : INT32_MIN;
   };
   EXPECT_EQ(process("c.cab"), 0);
-  EXPECT_EQ(error_.code, OutputFailed);
+  EXPECT_EQ(error_.code, CabErrorCode::OutputFailed);
   EXPECT_EQ(MemoryFiles::instance().closes, 2);  // the two cabinet handles only
 }
 
@@ -207,7 +207,7 @@ TEST_F(Engine, MinusOneFromAnyNoticeAborts) {
       return k == kind ? -1 : INT32_MIN;
     };
     EXPECT_EQ(process("cab1.cab"), 0);
-    EXPECT_EQ(error_.code, Aborted);
+    EXPECT_EQ(error_.code, CabErrorCode::Aborted);
     EXPECT_EQ(openCabinetHandles(), 0);
     EXPECT_EQ(MemoryFiles::instance().openHandles(), 0);  // outputs closed by the engine
   }
@@ -219,7 +219,7 @@ TEST_F(Engine, MinusOneFromAnyNoticeAborts) {
     return k == ContinuedFile ? -1 : INT32_MIN;
   };
   EXPECT_EQ(process("cab2.cab"), 0);
-  EXPECT_EQ(error_.code, Aborted);
+  EXPECT_EQ(error_.code, CabErrorCode::Aborted);
 }
 
 TEST_F(Engine, CabinetOpenedAndCheckpointsReportTheHeader) {
@@ -270,7 +270,7 @@ TEST_F(Engine, NamesOf255BytesPassAndUnterminatedNamesAreCorrupt) {
   for (const RawCabinet& bad : {longName, unterminated, longNext}) {
     put("bad.cab", buildRawCabinet(bad));
     EXPECT_EQ(process("bad.cab"), 0);
-    EXPECT_EQ(error_.code, Corrupt);
+    EXPECT_EQ(error_.code, CabErrorCode::Corrupt);
   }
 }
 
@@ -283,31 +283,32 @@ TEST_F(Engine, BlockChecks) {
   };
   const Case cases[] = {
       {"checksum 0 is not checked", [](RawCabinet& c) { c.folders[0].blocks[0].checksum = 0; }, 1,
-       None},
+       CabErrorCode::None},
       {"wrong checksum", [](RawCabinet& c) { c.folders[0].blocks[0].checksum = 0x12345678; }, 0,
-       Corrupt},
+       CabErrorCode::Corrupt},
       {"stored sizes differ", [](RawCabinet& c) { c.folders[0].blocks[0].uncompressedSize = 3; }, 0,
-       DecodeFailed},
+       CabErrorCode::DecodeFailed},
       {"stored block larger than the input buffer",
        [](RawCabinet& c) {
          c.folders[0].blocks[0].data = Bytes(32769, 'q');
          c.folders[0].blocks[0].uncompressedSize = 32769 & 0xFFFF;
          c.files[0].size = 32769;
        },
-       0, Corrupt},
+       0, CabErrorCode::Corrupt},
       {"folder index beyond the folder count", [](RawCabinet& c) { c.files[0].folder = 1; }, 0,
-       Corrupt},
-      {"unknown method", [](RawCabinet& c) { c.folders[0].typeWord = 4; }, 0, UnknownMethod},
+       CabErrorCode::Corrupt},
+      {"unknown method", [](RawCabinet& c) { c.folders[0].typeWord = 4; }, 0,
+       CabErrorCode::UnknownMethod},
       {"type word 0x000F, the engine's own no-decoder value",
-       [](RawCabinet& c) { c.folders[0].typeWord = 0x000F; }, 0, UnknownMethod},
+       [](RawCabinet& c) { c.folders[0].typeWord = 0x000F; }, 0, CabErrorCode::UnknownMethod},
       {"fewer blocks than the file needs, no next cabinet",
-       [](RawCabinet& c) { c.files[0].size = 100; }, 0, Aborted},
+       [](RawCabinet& c) { c.files[0].size = 100; }, 0, CabErrorCode::Aborted},
       {"block count beyond the file",
        [](RawCabinet& c) {
          c.folders[0].blockCount = 5;
          c.files[0].size = 100;
        },
-       0, Corrupt},
+       0, CabErrorCode::Corrupt},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
@@ -442,9 +443,9 @@ TEST_F(Engine, NextCabinetProblems) {
     CabErrorCode requestError;
   };
   const Case cases[] = {
-      {"wrong set identifier", 0x78, 0, true, WrongSetMember},
-      {"different data reserve", 0x77, 4, true, LayoutMismatch},
-      {"never comes", 0x77, 0, false, OpenFailed},
+      {"wrong set identifier", 0x78, 0, true, CabErrorCode::WrongSetMember},
+      {"different data reserve", 0x77, 4, true, CabErrorCode::LayoutMismatch},
+      {"never comes", 0x77, 0, false, CabErrorCode::OpenFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -455,13 +456,13 @@ TEST_F(Engine, NextCabinetProblems) {
     if (c.present) put("b.cab", set.second);
     NoticeLog::instance().maxRequests = 3;
     EXPECT_EQ(process("a.cab"), 0);
-    EXPECT_EQ(error_.code, Aborted);
+    EXPECT_EQ(error_.code, CabErrorCode::Aborted);
     std::vector<int32_t> errors;
     for (const auto& e : NoticeLog::instance().entries)
       if (e.kind == CabinetRequest) errors.push_back(e.error);
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0], 0);
-    EXPECT_EQ(errors[3], c.requestError);
+    EXPECT_EQ(errors[3], int32_t(c.requestError));
     EXPECT_EQ(MemoryFiles::instance().openHandles(), 0);
   }
 }
@@ -507,7 +508,7 @@ TEST_F(Engine, ContinuedFileBeforeTheCurrentBlockIsCorrupt) {
   // s1 skipped; s2 taken in cabinet 1 moves to cabinet 2 and skips 2 entries,
   // takes "t" as its continuation; afterwards "s2" is offered at offset 3000.
   EXPECT_EQ(process("a.cab"), 0);
-  EXPECT_EQ(error_.code, Corrupt);
+  EXPECT_EQ(error_.code, CabErrorCode::Corrupt);
 }
 
 TEST_F(Engine, ChangingTheTypeWordRebuildsTheDecoder) {
@@ -586,7 +587,7 @@ TEST_F(Engine, OutOfMemoryAtEveryAllocation) {
     // object, decoder state; the eighth call never comes.
     EXPECT_EQ(ok, failAt == 8 ? 1 : 0);
     if (!ok) {
-      EXPECT_EQ(error.code, NoMemory);
+      EXPECT_EQ(error.code, CabErrorCode::NoMemory);
     }
     EXPECT_EQ(MemoryFiles::instance().openHandles(), 0);
     destroyEngine(e);
@@ -598,10 +599,10 @@ TEST_F(Engine, OverlongPathsAreRefused) {
   put("c.cab", buildRawCabinet(storedCabinet({{"a", "x"}})));
   std::string path(257, 'p');
   EXPECT_EQ(process("c.cab", path.c_str()), 0);
-  EXPECT_EQ(error_.code, OpenFailed);
+  EXPECT_EQ(error_.code, CabErrorCode::OpenFailed);
   std::string name(258, 'n');
   EXPECT_EQ(process(name.c_str()), 0);
-  EXPECT_EQ(error_.code, OpenFailed);
+  EXPECT_EQ(error_.code, CabErrorCode::OpenFailed);
   std::string exact(257, 'n');
   put(exact, buildRawCabinet(storedCabinet({{"a", "x"}})));
   EXPECT_EQ(process(exact.c_str()), 1);

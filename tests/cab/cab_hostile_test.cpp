@@ -27,8 +27,8 @@ class Hostile : public ::testing::Test {
     EXPECT_EQ(MemoryFiles::instance().openHandles(), 0);
     if (!r.ok) {
       EXPECT_EQ(r.error.present, 1);
-      EXPECT_GT(r.error.code, None);
-      EXPECT_LE(r.error.code, Aborted);
+      EXPECT_GT(r.error.code, CabErrorCode::None);
+      EXPECT_LE(r.error.code, CabErrorCode::Aborted);
     }
     return r;
   }
@@ -56,10 +56,10 @@ TEST_F(Hostile, TruncatedAtEveryOffset) {
       RunResult r = runChecked({full.substr(0, n)});
       ASSERT_EQ(r.ok, 0) << "length " << n;
       if (n < 36) {
-        ASSERT_EQ(r.error.code, BadSignature) << n;
+        ASSERT_EQ(r.error.code, CabErrorCode::BadSignature) << n;
       } else {
-        ASSERT_TRUE(r.error.code == BadSignature || r.error.code == Corrupt ||
-                    r.error.code == Aborted)
+        ASSERT_TRUE(r.error.code == CabErrorCode::BadSignature ||
+                    r.error.code == CabErrorCode::Corrupt || r.error.code == CabErrorCode::Aborted)
             << n << " " << cabErrorName(r.error.code);
       }
     }
@@ -127,7 +127,7 @@ TEST_F(Hostile, DamagedDeflateBehindValidChecksums) {
     cab.files.push_back(file);
     RunResult r = runChecked({buildRawCabinet(cab)});
     EXPECT_EQ(r.ok, 0);
-    EXPECT_EQ(r.error.code, DecodeFailed);
+    EXPECT_EQ(r.error.code, CabErrorCode::DecodeFailed);
   }
 }
 
