@@ -28,10 +28,9 @@ class LiveProgress final : public decode::ProgressObserver {
   // Writes one line of the job, keeping the live line below it.
   void printLine(std::string_view line);
 
-  // The text of the live line; public for the tests of its layout.
-  static std::string describe(uint64_t done, uint64_t total, double seconds);
-
  private:
+  // The text of the live line.
+  static std::string describe(uint64_t done, uint64_t total, double seconds);
   void draw();
   void erase();
 

@@ -5,9 +5,12 @@
 // CRC-16/MCRF4XX). Stored checksums compare with `currentValue` directly.
 //
 // Each object builds its own 256-entry table, one byte per step, which
-// `updateBytewise` uses. `update` gives the identical value eight bytes per step
-// with slice-by-8 tables shared by all objects (computed at compile time);
-// it is the one every caller should use.
+// `updateBytewise` uses. `update` gives the identical value faster and is the
+// one every caller should use: runs of 256 bytes and more are folded 16 bytes
+// per step with carry-less multiplication where the processor has it
+// (file_checksum_clmul.h); what remains goes 16 bytes per step through
+// sixteen look-up tables shared by all objects (computed at compile time),
+// and the last bytes one at a time.
 #pragma once
 
 #include <array>

@@ -83,7 +83,18 @@ class DecodeJob final {
 
   DecodeResult runDecode(JobWindow* window);
 
-  // The steps, in the order runDecode calls them; public for the tests.
+  ProgressLog& log() { return log_; }
+  bool allFilesOk() const { return allFilesOk_; }
+  const std::vector<JobVolume>& volumes() const { return volumes_; }
+  const std::string& destinationFolder() const { return destination_; }
+  const JobOptions& options() const { return options_; }
+  // Whether the job takes entry `index` (all, unless a selector chose).
+  bool isSelected(size_t index) const { return index < selected_.size() && selected_[index]; }
+  // Native output path of an entry name.
+  std::string outputPathOf(const Bytes& cp932Name) const;
+
+ private:
+  // The steps, in the order runDecode calls them.
   void openCipher();
   void checkEntryNames();
   void selectEntries();
@@ -97,18 +108,6 @@ class DecodeJob final {
 
   AdvanceResult advanceVolume();
   AdvanceResult advanceCheckFile();
-
-  ProgressLog& log() { return log_; }
-  bool allFilesOk() const { return allFilesOk_; }
-  const std::vector<JobVolume>& volumes() const { return volumes_; }
-  const std::string& destinationFolder() const { return destination_; }
-  const JobOptions& options() const { return options_; }
-  // Whether the job takes entry `index` (all, unless a selector chose).
-  bool isSelected(size_t index) const { return index < selected_.size() && selected_[index]; }
-  // Native output path of an entry name.
-  std::string outputPathOf(const Bytes& cp932Name) const;
-
- private:
   void closeFiles();
   AdvanceResult openVolumeAt(size_t index);
   // Opens the folder of `curFile_` as `entryFolder_` (made first, without

@@ -4,8 +4,8 @@
 // of a double-byte character ("ソ" is 83 5C, "表" is 95 5C). A scan that wants
 // the real separators must therefore step over whole characters from the
 // start: a lead byte followed by a trail byte is one character, and neither of
-// its bytes can be a separator. These helpers are pure byte functions, shared
-// by the payload reader and the decode job.
+// its bytes can be a separator. These helpers are pure byte functions; the
+// key-making step uses them to find the file name in the path of a key file.
 #pragma once
 
 #include <cstddef>
