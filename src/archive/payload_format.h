@@ -98,9 +98,6 @@ struct VolumeInfo {
     return fileLength >= TailSize && dataOffset() <= fileLength - TailSize;
   }
 };
-inline void resetVolumeInfo(VolumeInfo& info) {
-  info = VolumeInfo{};
-}
 
 // FILETIME: 100-nanosecond intervals since 1601-01-01 UTC.
 using FileTime = uint64_t;

@@ -7,7 +7,7 @@
 #include "platform/interrupt_cleanup.h"
 
 #ifndef PEL_VERSION
-#define PEL_VERSION "0.1.0"
+#error "PEL_VERSION is defined by the build (CMakeLists.txt)"
 #endif
 
 int main(int argc, char** argv) {

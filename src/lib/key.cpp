@@ -1,5 +1,9 @@
 #include "lib/key_access.h"
 
+#ifndef PEL_VERSION
+#error "PEL_VERSION is defined by the build (CMakeLists.txt)"
+#endif
+
 namespace pelmarine {
 
 const char* version() {

@@ -14,8 +14,6 @@
 
 namespace pel::platform {
 
-// The separator of native paths.
-extern const char kNativeSeparator;
 // The longest path the system takes, terminator included: longer paths are
 // refused with a clear message rather than failing half-way.
 inline constexpr size_t kMaxNativePath = 4096;

@@ -10,8 +10,6 @@
 
 namespace pel::platform {
 
-const char kNativeSeparator = '/';
-
 std::string nativePathFromArchiveName(std::string_view cp932Name) {
   // Convert first: after conversion every byte 0x5C is a real backslash.
   std::string path = cp932ToUtf8(cp932Name);
