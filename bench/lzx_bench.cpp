@@ -63,7 +63,7 @@ bool engineTest(const std::string& path) {
                      pel::platform::lowClose,
                      pel::platform::lowSeek};
   CabError error;
-  CabEngine* engine = createEngine(cb, 1, &error);
+  CabEngine* engine = createEngine(cb, &error);
   if (!engine) return false;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);

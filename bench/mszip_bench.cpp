@@ -134,7 +134,7 @@ bool pelDecodeAll(const std::vector<Bytes>& blocks, const Bytes* check) {
   EngineCallbacks cb{pel::platform::lowAlloc, pel::platform::lowFree};
   const DecoderOps& ops = mszipDecoderOps();
   DecoderHeader* d = nullptr;
-  if (ops.createDecoder(cb, kBlock, 1, 1, &d) != DecoderOk) return false;
+  if (ops.createDecoder(cb, kBlock, 1, &d) != DecoderOk) return false;
   static std::vector<uint8_t> window(kBlock);
   bool ok = true;
   for (size_t i = 0; i < blocks.size() && ok; ++i) {

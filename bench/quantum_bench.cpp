@@ -178,7 +178,7 @@ void decodeFolder(benchmark::State& state, const Folder& folder) {
     return;
   }
   DecoderHeader* d = nullptr;
-  if (ops.createDecoder(cb, outSize, folder.typeWord, 1, &d) != DecoderOk) {
+  if (ops.createDecoder(cb, outSize, folder.typeWord, &d) != DecoderOk) {
     state.SkipWithError("no decoder");
     return;
   }

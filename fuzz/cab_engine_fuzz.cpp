@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + kSeparatorSize;
   }
   CabError error;
-  CabEngine* e = createEngine(fuzzAlloc, fuzzFree, fuzzOpen, fuzzRead, fuzzWrite, fuzzClose,
-                              fuzzSeek, 1, &error);
+  CabEngine* e =
+      createEngine(fuzzAlloc, fuzzFree, fuzzOpen, fuzzRead, fuzzWrite, fuzzClose, fuzzSeek, &error);
   if (!e) return 0;
   BlockFilterFn filter = (size > 0 && (data[0] & 1)) ? fuzzFilter : nullptr;
   int ok = processCabinet(e, "cab1.cab", "", 0, fuzzNotify, filter, nullptr);

@@ -44,7 +44,7 @@ inline void decodeAndCompare(const cab::DecoderOps& ops, uint16_t typeWord, cons
   cb.alloc = fuzzAlloc;
   cb.free = fuzzFree;
   cab::DecoderHeader* decoder = nullptr;
-  if (ops.createDecoder(cb, outSize, typeWord, 0, &decoder) != cab::DecoderOk) std::abort();
+  if (ops.createDecoder(cb, outSize, typeWord, &decoder) != cab::DecoderOk) std::abort();
   std::vector<uint8_t> in(inSize), out(outSize);
   size_t pos = 0;
   for (const auto& [packed, n] : frames) {

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cb.alloc = fuzzAlloc;
   cb.free = fuzzFree;
   DecoderHeader* dec = nullptr;
-  if (ops.createDecoder(cb, outputSize, typeWord, 1, &dec) != DecoderOk) return 0;
+  if (ops.createDecoder(cb, outputSize, typeWord, &dec) != DecoderOk) return 0;
   // Exact-size buffers, so that AddressSanitizer sees any read past the data.
   std::vector<uint8_t> output(outputSize);
   size_t at = 1;

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cb.alloc = fuzzAlloc;
   cb.free = fuzzFree;
   DecoderHeader* dec = nullptr;
-  if (ops.createDecoder(cb, outputSize, MethodMszip, 1, &dec) != DecoderOk) return 0;
+  if (ops.createDecoder(cb, outputSize, MethodMszip, &dec) != DecoderOk) return 0;
   std::vector<uint8_t> output(outputSize, 0);
   std::vector<uint8_t> history, expected;
   size_t at = 0;

@@ -100,7 +100,7 @@ Run decodeAll(const uint8_t* data, size_t size, uint16_t typeWord, bool spill, i
   gPageBudget = spill ? budget : -1;
   EngineCallbacks cb{fuzzAlloc, fuzzFree, fuzzOpen, fuzzRead, fuzzWrite, fuzzClose, fuzzSeek};
   DecoderHeader* d = nullptr;
-  int rc = ops.createDecoder(cb, outSize, typeWord, 1, &d);
+  int rc = ops.createDecoder(cb, outSize, typeWord, &d);
   run.statuses.push_back(rc);
   if (rc != DecoderOk) return run;
   if (quantumUsesSpillWindow(d) != spill) std::abort();

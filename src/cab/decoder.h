@@ -56,7 +56,7 @@ struct DecoderOps {
   int (*querySizes)(uint16_t typeWord, uint32_t& outputSize, uint32_t& inputSize);
   // Allocates the decoder through cb.alloc; `*decoder` is null on failure.
   int (*createDecoder)(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeWord,
-                       int cpuType, DecoderHeader** decoder);
+                       DecoderHeader** decoder);
   int (*decodeBlock)(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
                      uint8_t* output, uint32_t& count);
   // Clears history and adaptive state at the start of a folder.

@@ -53,7 +53,6 @@ constexpr uint32_t kStoredInputSize = 32768;
 struct CabEngine {
   CabError* error;
   EngineCallbacks cb;
-  int cpuType;
   NotifyFn notify;
   BlockFilterFn filter;
   void* user;
@@ -205,7 +204,7 @@ Code setupDecoder(CabEngine& e, uint16_t typeWord) {
   std::memset(e.output, 0, outputSize);
   if (ops != nullptr) {
     DecoderHeader* decoder = nullptr;
-    int status = ops->createDecoder(e.cb, outputSize, typeWord, e.cpuType, &decoder);
+    int status = ops->createDecoder(e.cb, outputSize, typeWord, &decoder);
     if (status != DecoderOk || decoder == nullptr) {
       e.cb.free(e.input);
       e.cb.free(e.output);
@@ -693,8 +692,7 @@ uint32_t cabChecksum(const uint8_t* data, uint32_t size, uint32_t seed) {
 }
 
 CabEngine* createEngine(AllocFn allocFn, FreeFn freeFn, OpenFn openFn, ReadFn readFn,
-                        WriteFn writeFn, CloseFn closeFn, SeekFn seekFn, int cpuType,
-                        CabError* error) {
+                        WriteFn writeFn, CloseFn closeFn, SeekFn seekFn, CabError* error) {
   void* memory = allocFn ? allocFn(sizeof(CabEngine)) : nullptr;
   if (memory == nullptr) {
     if (error) {
@@ -708,7 +706,6 @@ CabEngine* createEngine(AllocFn allocFn, FreeFn freeFn, OpenFn openFn, ReadFn re
   auto* e = new (memory) CabEngine{};
   e->error = error;
   e->cb = EngineCallbacks{allocFn, freeFn, openFn, readFn, writeFn, closeFn, seekFn};
-  e->cpuType = cpuType;
   e->headerReserveSize = e->folderEntrySize = e->dataHeaderSize = kUnset;
   e->typeWord = NoDecoder;
   e->entryReader = e->blockReader = e->outputHandle = -1;

@@ -127,13 +127,11 @@ using BlockFilterFn = int (*)(BlockFilterRecord& record);
 struct CabEngine;
 
 // Allocates only the engine context (through allocFn). Null after setting
-// `error` to NoMemory. cpuType is handed to the Quantum decoder.
+// `error` to NoMemory.
 CabEngine* createEngine(AllocFn allocFn, FreeFn freeFn, OpenFn openFn, ReadFn readFn,
-                        WriteFn writeFn, CloseFn closeFn, SeekFn seekFn, int cpuType,
-                        CabError* error);
-inline CabEngine* createEngine(const EngineCallbacks& cb, int cpuType, CabError* error) {
-  return createEngine(cb.alloc, cb.free, cb.open, cb.read, cb.write, cb.close, cb.seek, cpuType,
-                      error);
+                        WriteFn writeFn, CloseFn closeFn, SeekFn seekFn, CabError* error);
+inline CabEngine* createEngine(const EngineCallbacks& cb, CabError* error) {
+  return createEngine(cb.alloc, cb.free, cb.open, cb.read, cb.write, cb.close, cb.seek, error);
 }
 
 // Walks the cabinet named cabinetPath + cabinetName (plain concatenation: a

@@ -517,7 +517,7 @@ int querySizes(uint16_t typeWord, uint32_t& outputSize, uint32_t& inputSize) {
 }
 
 int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeWord,
-                  int /*cpuType*/, DecoderHeader** decoder) {
+                  DecoderHeader** decoder) {
   if (decoder == nullptr) return DecoderBadSize;
   *decoder = nullptr;
   const unsigned exponent = windowExponentOf(typeWord);

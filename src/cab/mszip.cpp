@@ -452,7 +452,7 @@ int querySizes(uint16_t /*typeWord*/, uint32_t& outputSize, uint32_t& inputSize)
 }
 
 int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t /*typeWord*/,
-                  int /*cpuType*/, DecoderHeader** decoder) {
+                  DecoderHeader** decoder) {
   *decoder = nullptr;
   auto* d = static_cast<MszipDecoder*>(cb.alloc(sizeof(MszipDecoder)));
   if (d == nullptr) return DecoderNoMemory;

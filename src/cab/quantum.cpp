@@ -72,7 +72,6 @@ struct QuantumDecoder final {
   DecoderHeader header;  // first: the engine reads the tag through it
   EngineCallbacks cb;
   uint32_t capacity;
-  int cpuType;  // kept, not used
   unsigned exponent;
   uint32_t windowSize;
   uint8_t* window;  // null in spill mode
@@ -250,7 +249,7 @@ void resetState(QuantumDecoder& d) {
   d.models.init(d.exponent);
 }
 
-int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeWord, int cpuType,
+int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeWord,
                   DecoderHeader** decoder) {
   if (decoder == nullptr) return DecoderBadSize;
   *decoder = nullptr;
@@ -264,7 +263,6 @@ int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t typeW
   auto* d = new (raw) QuantumDecoder{};
   d->cb = cb;
   d->capacity = outputSize;
-  d->cpuType = cpuType;
   d->exponent = exponent;
   d->windowSize = 1u << exponent;
   d->window = static_cast<uint8_t*>(cb.alloc(d->windowSize));

@@ -305,7 +305,7 @@ SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
   CabError error;
   CabEngine* engine =
       createEngine(platform::lowAlloc, platform::lowFree, openCabinet, platform::lowRead,
-                   writeOutput, closeOutput, platform::lowSeek, 1, &error);
+                   writeOutput, closeOutput, platform::lowSeek, &error);
   if (!engine) return failure(firstCabinet, error.code, "");
   SetOutcome outcome;
   std::vector<std::string> seen;

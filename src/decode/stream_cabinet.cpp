@@ -237,7 +237,7 @@ StreamCabinetResult unpackStreamedCabinet(PayloadStream& stream, uint64_t pieceL
   {
     SessionScope scope(session);
     cab::CabEngine* engine = cab::createEngine(platform::lowAlloc, platform::lowFree, openFn,
-                                               readFn, writeFn, closeFn, seekFn, 1, &error);
+                                               readFn, writeFn, closeFn, seekFn, &error);
     if (engine) {
       ok = cab::processCabinet(engine, kCabinetAlias, "", 0, onNotice, nullptr, nullptr) != 0;
       cab::destroyEngine(engine);

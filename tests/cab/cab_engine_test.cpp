@@ -22,7 +22,7 @@ class Engine : public ::testing::Test {
     EXPECT_EQ(CountingAllocator::instance().live, 0);
   }
   CabEngine* engine() {
-    if (!engine_) engine_ = createEngine(memoryCallbacks(), 1, &error_);
+    if (!engine_) engine_ = createEngine(memoryCallbacks(), &error_);
     return engine_;
   }
   int process(const char* name, const char* path = "", BlockFilterFn filter = nullptr) {
@@ -97,7 +97,7 @@ TEST(EngineCreate, FailingAllocatorLeavesNoMemory) {
   CountingAllocator::instance().reset();
   CountingAllocator::instance().failAt = 0;
   CabError error;
-  EXPECT_EQ(createEngine(memoryCallbacks(), 1, &error), nullptr);
+  EXPECT_EQ(createEngine(memoryCallbacks(), &error), nullptr);
   EXPECT_EQ(error.code, CabErrorCode::NoMemory);
   EXPECT_EQ(error.present, 1);
   CountingAllocator::instance().reset();
@@ -107,7 +107,7 @@ TEST(EngineCreate, DestroyRightAfterCreateFreesOnlyTheContext) {
   CountingAllocator& a = CountingAllocator::instance();
   a.reset();
   CabError error;
-  CabEngine* e = createEngine(memoryCallbacks(), 1, &error);
+  CabEngine* e = createEngine(memoryCallbacks(), &error);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(a.calls, 1);
   EXPECT_EQ(destroyEngine(e), 1);
@@ -548,7 +548,7 @@ TEST_F(Engine, MemoryIsTheListedBuffersAndNothingPerFile) {
     auto cabs = writeCabinets(members, o);
     put("cab1.cab", cabs[0]);
     CabError error;
-    CabEngine* e = createEngine(memoryCallbacks(), 1, &error);
+    CabEngine* e = createEngine(memoryCallbacks(), &error);
     ASSERT_EQ(processCabinet(e, "cab1.cab", "", 0, recordingNotify, nullptr, nullptr), 1);
     std::map<uint32_t, int> sizes;
     for (auto& [ptr, size] : CountingAllocator::instance().sizes) ++sizes[size];
@@ -580,7 +580,7 @@ TEST_F(Engine, OutOfMemoryAtEveryAllocation) {
     put("cab1.cab", cabs[0]);
     CountingAllocator::instance().failAt = failAt;
     CabError error;
-    CabEngine* e = createEngine(memoryCallbacks(), 1, &error);
+    CabEngine* e = createEngine(memoryCallbacks(), &error);
     ASSERT_NE(e, nullptr);
     int ok = processCabinet(e, "cab1.cab", "", 0, recordingNotify, nullptr, nullptr);
     // Folder entry, data header, header reserve, input, output, decoder

@@ -70,7 +70,7 @@ TEST(LzxSizes, WindowExponentsFifteenToTwentyOneAreAccepted) {
       EXPECT_EQ(status, DecoderBadWindow) << e;
     }
     DecoderHeader* dec = nullptr;
-    const int created = lzxDecoderOps().createDecoder(heapCallbacks(), 32768, lzxType(e), 1, &dec);
+    const int created = lzxDecoderOps().createDecoder(heapCallbacks(), 32768, lzxType(e), &dec);
     EXPECT_EQ(created, e >= 15 && e <= 21 ? DecoderOk : DecoderBadWindow) << e;
     if (dec) {
       EXPECT_EQ(lzxDecoderOps().destroyDecoder(dec), DecoderOk);
@@ -85,7 +85,7 @@ TEST(LzxSizes, WindowExponentsFifteenToTwentyOneAreAccepted) {
 TEST(LzxOps, TagCountAndAllocationChecks) {
   const DecoderOps& ops = lzxDecoderOps();
   DecoderHeader* dec = nullptr;
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(16), 1, &dec), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(16), &dec), DecoderOk);
   uint8_t in[16] = {}, out[32768];
   uint32_t count = 32769;
   EXPECT_EQ(ops.decodeBlock(dec, in, sizeof in, out, count), DecoderBadSize);
@@ -101,7 +101,7 @@ TEST(LzxOps, TagCountAndAllocationChecks) {
   // A window that cannot be allocated: out of memory, nothing left behind.
   setAllocationLimit(1u << 20);
   dec = nullptr;
-  EXPECT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(21), 1, &dec), DecoderNoMemory);
+  EXPECT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(21), &dec), DecoderNoMemory);
   EXPECT_EQ(dec, nullptr);
   setAllocationLimit(0);
   EXPECT_EQ(liveAllocations(), 0);
@@ -282,7 +282,7 @@ TEST(LzxBlocks, ResetStartsAFreshFolder) {
   uint32_t outSize = 32768, inSize = 0;
   ASSERT_EQ(ops.querySizes(folder.typeWord, outSize, inSize), DecoderOk);
   DecoderHeader* dec = nullptr;
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), outSize, folder.typeWord, 1, &dec), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), outSize, folder.typeWord, &dec), DecoderOk);
   Bytes out(outSize);
   for (const auto* part : {&framesA, &framesB}) {
     ASSERT_EQ(ops.resetDecoder(dec), DecoderOk);
@@ -379,7 +379,7 @@ TEST(LzxE8, OnlyTheFirst32768FramesAreTranslated) {
   // Later frames continue the same uncompressed stream: 12 raw bytes each.
   const DecoderOps& ops = lzxDecoderOps();
   DecoderHeader* dec = nullptr;
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), 1, &dec), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), &dec), DecoderOk);
   // One block of 32770 frames * 12 bytes, sent as uncompressed data.
   constexpr uint32_t kFrames = 32770;
   std::vector<BlockPlan> big(1);
@@ -436,8 +436,8 @@ TEST(LzxInPlace, FramesAcrossTheWindowEndAndE8) {
   const DecoderOps& ops = lzxDecoderOps();
   DecoderHeader* copying = nullptr;
   DecoderHeader* inPlace = nullptr;
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), 1, &copying), DecoderOk);
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), 1, &inPlace), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), &copying), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(15), &inPlace), DecoderOk);
   Bytes outCopy(32768), outInPlace(32768);
   int wrapped = 0, translated = 0;
   size_t at = 0;
@@ -727,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LzxHostile, ::testing::ValuesIn(kHostile),
 TEST(LzxHostileState, FailedFrameStaysFailedUntilReset) {
   const DecoderOps& ops = lzxDecoderOps();
   DecoderHeader* dec = nullptr;
-  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(16), 1, &dec), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(heapCallbacks(), 32768, lzxType(16), &dec), DecoderOk);
   const auto bad = withBlockType(5);
   const auto good = literals("fine");
   Bytes in(38912), out(32768);

@@ -67,7 +67,7 @@ class MszipDecoder : public ::testing::Test {
     ASSERT_EQ(ops.querySizes(1, out, in), DecoderOk);
     ASSERT_EQ(out, 32768u);
     ASSERT_EQ(in, 32780u);
-    ASSERT_EQ(ops.createDecoder(memoryCallbacks(), out, 1, 1, &decoder_), DecoderOk);
+    ASSERT_EQ(ops.createDecoder(memoryCallbacks(), out, 1, &decoder_), DecoderOk);
     window_.assign(32768, 0);
   }
   void TearDown() override {

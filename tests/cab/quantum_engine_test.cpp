@@ -112,7 +112,7 @@ Extraction extractWithEngine(const std::string& cabinet, const fs::path& dir, bo
                      platform::lowWrite, platform::lowClose, platform::lowSeek};
   Extraction x;
   ExtractContext ctx{dir, {}, {}};
-  CabEngine* engine = createEngine(cb, 1, &x.error);
+  CabEngine* engine = createEngine(cb, &x.error);
   if (engine == nullptr) return x;
   const fs::path p(cabinet);
   const std::string folder = p.parent_path().string() + "/";

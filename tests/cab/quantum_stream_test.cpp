@@ -182,7 +182,7 @@ TEST_F(QuantumStreams, ModelsAndWindowCarryOverFramesButResetAtAFolder) {
   ASSERT_EQ(frames.size(), 2u);
   const DecoderOps& ops = quantumDecoderOps();
   DecoderHeader* d = nullptr;
-  ASSERT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(15), 1, &d), DecoderOk);
+  ASSERT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(15), &d), DecoderOk);
   std::vector<uint8_t> out(32768);
   for (int folder = 0; folder < 2; ++folder) {
     ASSERT_EQ(ops.resetDecoder(d), DecoderOk);
@@ -249,7 +249,7 @@ TEST_F(QuantumStreams, HostileFramesAreDataErrors) {
     for (bool spill : {false, true}) {
       if (spill) setAllocPolicy({1u << c.exponent, 1, 3, false, false});
       DecoderHeader* d = nullptr;
-      ASSERT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(c.exponent), 1, &d), DecoderOk);
+      ASSERT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(c.exponent), &d), DecoderOk);
       EXPECT_EQ(quantumUsesSpillWindow(d), spill);
       std::vector<uint8_t> out(32768, 0xEE);
       uint32_t count = c.count;
@@ -318,10 +318,10 @@ TEST(QuantumOps, EveryOperationChecksTheTag) {
 TEST(QuantumOps, CreateRefusesBadWindowsAndFramesAboveCapacity) {
   const DecoderOps& ops = quantumDecoderOps();
   DecoderHeader* d = reinterpret_cast<DecoderHeader*>(&d);
-  EXPECT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(9), 1, &d), DecoderBadWindow);
+  EXPECT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(9), &d), DecoderBadWindow);
   EXPECT_EQ(d, nullptr);
-  EXPECT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(22), 1, &d), DecoderBadWindow);
-  ASSERT_EQ(ops.createDecoder(testCallbacks(), 4096, typeWord(21), 1, &d), DecoderOk);
+  EXPECT_EQ(ops.createDecoder(testCallbacks(), 32768, typeWord(22), &d), DecoderBadWindow);
+  ASSERT_EQ(ops.createDecoder(testCallbacks(), 4096, typeWord(21), &d), DecoderOk);
   EXPECT_EQ(d->tag, kQuantumTag);
   std::vector<uint8_t> in(8), out(8192);
   uint32_t count = 4097;
@@ -346,8 +346,7 @@ class QuantumSpill : public ::testing::Test {
 TEST_F(QuantumSpill, OpensStarWithTheWindowSizeAndClosesOnDestroy) {
   setAllocPolicy({1u << 16, 1, -1, false, false});
   DecoderHeader* d = nullptr;
-  ASSERT_EQ(quantumDecoderOps().createDecoder(testCallbacks(), 32768, typeWord(16), 1, &d),
-            DecoderOk);
+  ASSERT_EQ(quantumDecoderOps().createDecoder(testCallbacks(), 32768, typeWord(16), &d), DecoderOk);
   EXPECT_TRUE(quantumUsesSpillWindow(d));
   ASSERT_EQ(spillOpens().size(), 1u);
   EXPECT_EQ(spillOpens()[0], 1u << 16);
@@ -370,9 +369,8 @@ TEST_F(QuantumSpill, CreationFailsCleanlyWithoutWindowOrSpill) {
   for (const Case& c : cases) {
     setAllocPolicy(c.policy);
     DecoderHeader* d = nullptr;
-    EXPECT_EQ(
-        quantumDecoderOps().createDecoder(testCallbacks(), 32768, typeWord(c.exponent), 1, &d),
-        DecoderNoMemory)
+    EXPECT_EQ(quantumDecoderOps().createDecoder(testCallbacks(), 32768, typeWord(c.exponent), &d),
+              DecoderNoMemory)
         << c.name;
     EXPECT_EQ(d, nullptr);
     EXPECT_EQ(liveAllocations(), 0) << c.name;

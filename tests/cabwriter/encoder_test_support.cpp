@@ -100,7 +100,7 @@ std::optional<Bytes> decodeFolder(const DecoderOps& ops, uint16_t typeWord, cons
   cb.alloc = testAlloc;
   cb.free = testFree;
   DecoderHeader* d = nullptr;
-  if (ops.createDecoder(cb, outSize, typeWord, 0, &d) != DecoderOk) return std::nullopt;
+  if (ops.createDecoder(cb, outSize, typeWord, &d) != DecoderOk) return std::nullopt;
   Bytes result;
   bool ok = true;
   std::vector<uint8_t> in(inSize), out(outSize);

@@ -168,7 +168,7 @@ int recordingNotify(NoticeKind kind, CabNotice& n) {
 RunResult extractAll(const std::string& name, bool followSet) {
   RunResult r;
   MemoryFiles& m = MemoryFiles::instance();
-  CabEngine* e = createEngine(memoryCallbacks(), 1, &r.error);
+  CabEngine* e = createEngine(memoryCallbacks(), &r.error);
   if (!e) return r;
   std::string cabinet = name;
   std::string next;

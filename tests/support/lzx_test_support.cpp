@@ -69,7 +69,7 @@ DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder, bool 
   out.status = ops.querySizes(folder.typeWord, outputSize, inputSize);
   if (out.status != DecoderOk) return out;
   DecoderHeader* dec = nullptr;
-  out.status = ops.createDecoder(heapCallbacks(), outputSize, folder.typeWord, 1, &dec);
+  out.status = ops.createDecoder(heapCallbacks(), outputSize, folder.typeWord, &dec);
   if (out.status != DecoderOk) return out;
   ops.resetDecoder(dec);
   Bytes input(inputSize), output(outputSize);

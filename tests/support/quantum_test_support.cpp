@@ -156,7 +156,7 @@ DecodeOutcome decodeFolder(const DecoderOps& ops, const RawFolder& folder) {
   r.status = ops.querySizes(folder.typeWord, outSize, inSize);
   if (r.status != DecoderOk) return r;
   DecoderHeader* d = nullptr;
-  r.status = ops.createDecoder(testCallbacks(), outSize, folder.typeWord, 1, &d);
+  r.status = ops.createDecoder(testCallbacks(), outSize, folder.typeWord, &d);
   if (r.status != DecoderOk) return r;
   r.spilled = quantumUsesSpillWindow(d);
   r.status = ops.resetDecoder(d);
