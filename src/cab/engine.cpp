@@ -588,11 +588,11 @@ Code checkpoint(CabEngine& e, bool& done) {
   int32_t position = e.cb.seek(e.entryReader, 0, 1);
   if (position < 0) return Corrupt;
   e.notice.value = position;
-  e.notice.folderIndex = uint16_t(e.filesLeft);
+  e.notice.entriesLeft = uint16_t(e.filesLeft);
   e.notice.setId = e.header.setId;
   int result;
   if (Code c = notify(e, ListCheckpoint, result); c != None) return c;
-  e.filesLeft = e.notice.folderIndex;
+  e.filesLeft = e.notice.entriesLeft;
   if (e.filesLeft == 0) {
     done = true;
     return None;

@@ -58,8 +58,11 @@ struct CabNotice {
   uint16_t setId = 0;
   uint16_t cabinetIndex = 0;
   // File kinds: the entry's folder field as stored (0xFFFD, 0xFFFE, 0xFFFF
-  // included). ListCheckpoint: entries still to read; the callback may change it.
+  // included).
   uint16_t folderIndex = 0;
+  // ListCheckpoint: the number of file entries still to read in this
+  // cabinet. The callback may change it; 0 ends the walk of the cabinet.
+  uint16_t entriesLeft = 0;
   // CabinetRequest: 0 on the first request, then the CabErrorCode of the
   // attempt that just failed.
   int32_t error = 0;

@@ -233,17 +233,17 @@ TEST_F(Engine, CabinetOpenedAndCheckpointsReportTheHeader) {
   EXPECT_EQ(log[0].kind, CabinetOpened);
   EXPECT_EQ(log[0].text1, "");
   EXPECT_EQ(log[1].kind, ListCheckpoint);
-  EXPECT_EQ(log[1].folderIndex, 2);
+  EXPECT_EQ(log[1].entriesLeft, 2);
   EXPECT_EQ(log[1].value, 36 + 8);  // first file entry follows the one folder entry
   EXPECT_EQ(log.back().kind, ListCheckpoint);
-  EXPECT_EQ(log.back().folderIndex, 0);
+  EXPECT_EQ(log.back().entriesLeft, 0);
 }
 
 TEST_F(Engine, CheckpointCountOfZeroEndsTheWalk) {
   put("c.cab", buildRawCabinet(storedCabinet({{"a", "1"}, {"b", "22"}})));
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
     if (k != ListCheckpoint) return INT32_MIN;
-    n.folderIndex = 0;
+    n.entriesLeft = 0;
     return 0;
   };
   EXPECT_EQ(process("c.cab"), 1);

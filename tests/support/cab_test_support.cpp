@@ -147,8 +147,8 @@ int NoticeLog::count(NoticeKind kind) const {
 
 int recordingNotify(NoticeKind kind, CabNotice& n) {
   NoticeLog& log = NoticeLog::instance();
-  log.entries.push_back({kind, n.text1 ? n.text1 : "", n.value, n.folderIndex, n.attributes, n.date,
-                         n.time, n.cabinetIndex, n.error});
+  log.entries.push_back({kind, n.text1 ? n.text1 : "", n.value, n.folderIndex, n.entriesLeft,
+                         n.attributes, n.date, n.time, n.cabinetIndex, n.error});
   if (log.answer) {
     int r = log.answer(kind, n);
     if (r != INT32_MIN) return r;

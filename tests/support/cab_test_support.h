@@ -68,6 +68,7 @@ struct NoticeLog {
     std::string text1;
     int32_t value;
     uint16_t folderIndex;
+    uint16_t entriesLeft;
     uint16_t attributes;
     uint16_t date;
     uint16_t time;
