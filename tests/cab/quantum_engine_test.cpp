@@ -249,7 +249,9 @@ void expectSameAsCabextract(const std::string& cabinet, const Extraction& mine,
                             const fs::path& dir) {
   const std::string cmd =
       "cabextract -q -d '" + dir.string() + "' '" + cabinet + "' >/dev/null 2>&1";
-  (void)std::system(cmd.c_str());  // a set member alone makes it complain; the files still come
+  // A set member alone makes it complain and exit non-zero; the files still
+  // come, and the comparison below is what counts.
+  [[maybe_unused]] const int status = std::system(cmd.c_str());
   ASSERT_FALSE(mine.members.empty()) << cabinet;
   for (const auto& [name, path] : mine.members) {
     const fs::path theirs = memberPath(dir, name);
