@@ -44,6 +44,9 @@ void DecodeJob::checkOwnVolumes() {
   for (size_t i = 0; i < archive_.files.size(); ++i) {
     const archive::FileEntry& entry = archive_.files[i];
     if (!isSelected(i)) continue;
+    // Nothing stood there in the survey: what comes meanwhile is checked
+    // again before the name is taken.
+    if (i < nameWasFree_.size() && nameWasFree_[i]) continue;
     const std::string path = outputPathOf(entry.name);
     // A link standing at the name is replaced, not followed: only a file that
     // is itself a volume is in danger.
@@ -133,11 +136,15 @@ bool DecodeJob::surveyOverwrites() {
   log_.addLine(cp932Text(lines::OverwriteSurvey));
   size_t count = 0;
   std::vector<std::string> listed;
+  nameWasFree_.assign(archive_.files.size(), false);
   for (size_t i = 0; i < archive_.files.size(); ++i) {
     const archive::FileEntry& entry = archive_.files[i];
     if (!isSelected(i)) continue;
     const std::string path = outputPathOf(entry.name);
-    if (!platform::anythingAt(path)) continue;
+    if (!platform::anythingAt(path)) {
+      nameWasFree_[i] = true;
+      continue;
+    }
     ++count;
     if (count <= 10) listed.push_back(path);
   }

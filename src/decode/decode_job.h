@@ -147,6 +147,7 @@ class DecodeJob final {
   std::vector<bool> checksumKnown_;  // computed while the entry was written
   std::vector<uint16_t> checksums_;  // those values
   std::vector<bool> wroteFile_;      // a new file made by this job stands at the path
+  std::vector<bool> nameWasFree_;    // nothing stood at the path in the survey
   uint64_t bytesTotal_ = 0;
   uint64_t bytesDone_ = 0;
   ProgressLog log_;

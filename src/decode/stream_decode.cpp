@@ -214,7 +214,8 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
         std::make_unique<SinkWriter>(*options_.sink, entry.size, options_.progress, bytesDone_);
   } else {
     if (!openEntryFolder()) log_.failJob(cp932Text(noOutputLine));
-    member.emplace(entryFolder_, entry.size);
+    member.emplace(entryFolder_, entry.size,
+                   curFile_ < nameWasFree_.size() && nameWasFree_[curFile_]);
     writer = std::make_unique<FileWriter>(*member, entry.size, options_.progress, bytesDone_);
   }
 
@@ -245,9 +246,18 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
   if (member) {
     // The name is checked again right before it is taken: a volume of this
     // archive that stands there now is never replaced.
-    const bool committed = member->complete() &&
-                           !isOwnVolume(entryFolder_.fileIdentityOf(entryLeaf_)) &&
-                           member->commit(entryLeaf_);
+    bool committed = false;
+    switch (member->commitIfFree(entryLeaf_)) {
+      case platform::StagedFile::CommitNew::Committed:
+        committed = true;
+        break;
+      case platform::StagedFile::CommitNew::NameTaken:
+        committed =
+            !isOwnVolume(entryFolder_.fileIdentityOf(entryLeaf_)) && member->commit(entryLeaf_);
+        break;
+      case platform::StagedFile::CommitNew::Failed:
+        break;
+    }
     if (!committed) {
       member->discard();
       log_.addLine(entry.name);

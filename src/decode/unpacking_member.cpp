@@ -5,7 +5,8 @@ namespace pel::decode {
 int UnpackingMember::offer(std::string_view storedName, uint64_t memberSize) {
   if (storedName != UnpackingMemberName || offered_) return 0;
   offered_ = true;
-  if (memberSize > limit_ || !file_.create(folder_)) return -1;
+  if (memberSize > limit_ || !(unnamed_ ? file_.createUnnamed(folder_) : file_.create(folder_)))
+    return -1;
   // Handle 0 would read as "skip" to the engine.
   if (file_.descriptor() == 0) {
     file_.discard();
@@ -41,6 +42,18 @@ bool UnpackingMember::commit(std::string_view entryName) {
     return false;
   }
   return file_.commit(entryName);
+}
+
+}  // namespace pel::decode
+
+namespace pel::decode {
+
+platform::StagedFile::CommitNew UnpackingMember::commitIfFree(std::string_view entryName) {
+  if (!complete_) {
+    file_.discard();
+    return platform::StagedFile::CommitNew::Failed;
+  }
+  return file_.commitIfFree(entryName);
 }
 
 }  // namespace pel::decode

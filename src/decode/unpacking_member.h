@@ -23,8 +23,11 @@ inline constexpr std::string_view UnpackingMemberName = "Pelmarine_Press_Temp.tm
 
 class UnpackingMember final {
  public:
-  UnpackingMember(const platform::OutputFolder& folder, uint64_t announcedSize)
-      : folder_(folder), limit_(announcedSize) {}
+  // `nameWasFree`: nothing stood under the entry's name when the job looked,
+  // so the member is staged without a name where the file system allows it.
+  UnpackingMember(const platform::OutputFolder& folder, uint64_t announcedSize,
+                  bool nameWasFree = false)
+      : folder_(folder), limit_(announcedSize), unnamed_(nameWasFree) {}
   UnpackingMember(const UnpackingMember&) = delete;
   UnpackingMember& operator=(const UnpackingMember&) = delete;
 
@@ -46,12 +49,16 @@ class UnpackingMember final {
   bool complete() const { return complete_; }
   // Gives the complete member the entry's name in its folder (atomic rename).
   bool commit(std::string_view entryName);
+  // Gives the complete member the entry's name when nothing stands there;
+  // NameTaken leaves it staged for `commit` (see platform::StagedFile).
+  platform::StagedFile::CommitNew commitIfFree(std::string_view entryName);
   // Removes what was staged.
   void discard() { file_.discard(); }
 
  private:
   const platform::OutputFolder& folder_;
   const uint64_t limit_;
+  const bool unnamed_;
   uint64_t written_ = 0;
   bool offered_ = false;
   bool complete_ = false;

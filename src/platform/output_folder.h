@@ -15,6 +15,12 @@
 // name stays whole. A staged file that is not committed is removed: when it is
 // discarded, when its owner dies, and when the process is interrupted (it is
 // registered with the interrupt cleanup for as long as it exists).
+//
+// Where the file system allows it, a file meant for a name that nothing takes
+// yet is staged without any name (`createUnnamed`): it is written unseen and
+// gets its name by one link that never replaces anything (`commitIfFree`).
+// Nothing of it can stay behind, whatever happens to the process, so it needs
+// no cleanup, and making it costs the folder no entry.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +81,9 @@ class StagedFile final {
   // Discards what is staged, then creates a new empty file with a unique name
   // in `folder`, exclusively. False when none can be made.
   bool create(const OutputFolder& folder);
+  // Like `create`, but the file has no name until it is committed, where the
+  // file system allows that; elsewhere the same as `create`.
+  bool createUnnamed(const OutputFolder& folder);
   bool isOpen() const { return fd_ >= 0; }
   // The write descriptor, for writers that write themselves.
   int descriptor() const { return fd_; }
@@ -95,13 +104,27 @@ class StagedFile final {
   // the file is not finished or the rename fails; the temporary is removed
   // then.
   bool commit(std::string_view name);
+  enum class CommitNew {
+    Committed,  // the file has the name
+    NameTaken,  // something may stand at the name: still staged, nothing done
+    Failed,     // the file is not finished or could not be named; removed
+  };
+  // Gives the finished file the name `name` when nothing stands there (a
+  // link is made, nothing is replaced). A file staged with a name does not
+  // try and answers NameTaken; the caller decides on replacing by `commit`.
+  CommitNew commitIfFree(std::string_view name);
   // Closes and removes the temporary; nothing when none is staged.
   void discard();
 
  private:
   void forget();
+  // Gives the unnamed file a unique hidden name (registered like one made by
+  // `create`); false when none can be given.
+  bool nameUnnamed();
   int folderFd_ = -1;  // a duplicate of the folder's descriptor
   int fd_ = -1;
+  int unnamedFd_ = -1;    // the finished unnamed file, kept open until it has a name
+  bool unnamed_ = false;  // the file being written has no name
   bool failed_ = false;
   bool finished_ = false;
   int slot_ = -1;

@@ -41,6 +41,25 @@ uint64_t randomWord() {
   return (uint64_t(::getpid()) << 32) ^ ++counter ^ uint64_t(::time(nullptr));
 }
 
+// Whether a descriptor can be given a name by a link through /proc (which any
+// user may do, unlike a link of the descriptor itself).
+bool canNameDescriptors() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+bool linkDescriptor(int fd, int folderFd, const char* name) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::string uniqueHiddenName() {
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(randomWord()));
+  return std::string(StagedFile::kPrefix) + suffix;
+}
+
 }  // namespace
 
 OutputFolder::~OutputFolder() {
@@ -128,9 +147,7 @@ bool StagedFile::create(const OutputFolder& folder) {
   folderFd_ = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (folderFd_ < 0) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(randomWord()));
-    std::string name = std::string(kPrefix) + suffix;
+    std::string name = uniqueHiddenName();
     // Made and registered as one step: an interrupt never finds it
     // unregistered.
     InterruptsHeld held;
@@ -153,6 +170,40 @@ bool StagedFile::create(const OutputFolder& folder) {
   return false;
 }
 
+bool StagedFile::createUnnamed(const OutputFolder& folder) {
+  discard();
+  if (!folder.isOpen()) return false;
+  if (canNameDescriptors()) {
+    folderFd_ = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0) return false;
+    int fd;
+    do {
+      fd = ::openat(folderFd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = true;
+      return true;
+    }
+  }
+  // No unnamed files here: a hidden name instead.
+  return create(folder);
+}
+
+bool StagedFile::nameUnnamed() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = uniqueHiddenName();
+    InterruptsHeld held;
+    if (linkDescriptor(unnamedFd_, folderFd_, name.c_str())) {
+      slot_ = registerTemporary(folderFd_, name);
+      name_ = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
 bool StagedFile::write(const void* data, size_t count) {
   if (fd_ < 0 || failed_) return false;
   const char* p = static_cast<const char*>(data);
@@ -171,6 +222,13 @@ bool StagedFile::write(const void* data, size_t count) {
 
 bool StagedFile::finish() {
   if (fd_ < 0) return finished_ && !failed_;
+  if (unnamed_) {
+    // Closed only once it has its name: closing would remove it.
+    unnamedFd_ = fd_;
+    fd_ = -1;
+    finished_ = !failed_;
+    return finished_;
+  }
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   if (!closed) failed_ = true;
@@ -187,7 +245,46 @@ int StagedFile::openForReading() const {
   return fd;
 }
 
+StagedFile::CommitNew StagedFile::commitIfFree(std::string_view name) {
+  if (!unnamed_) {
+    if (fd_ < 0 && finished_ && !failed_ && !name_.empty() && plainComponent(name))
+      return CommitNew::NameTaken;
+    discard();
+    return CommitNew::Failed;
+  }
+  if (unnamedFd_ < 0 || !finished_ || failed_ || !plainComponent(name)) {
+    discard();
+    return CommitNew::Failed;
+  }
+  const std::string plain(name);
+  if (!linkDescriptor(unnamedFd_, folderFd_, plain.c_str())) {
+    if (errno == EEXIST) return CommitNew::NameTaken;
+    discard();
+    return CommitNew::Failed;
+  }
+  // A close that fails (a write the file system could not keep) takes the
+  // name away again: nothing stood there before.
+  const bool closed = ::close(unnamedFd_) == 0;
+  unnamedFd_ = -1;
+  if (!closed) ::unlinkat(folderFd_, plain.c_str(), 0);
+  forget();
+  return closed ? CommitNew::Committed : CommitNew::Failed;
+}
+
 bool StagedFile::commit(std::string_view name) {
+  if (unnamed_) {
+    // Replacing goes by a rename, as for a file staged with a name.
+    if (unnamedFd_ < 0 || !finished_ || failed_ || !plainComponent(name) || !nameUnnamed()) {
+      discard();
+      return false;
+    }
+    const bool closed = ::close(unnamedFd_) == 0;
+    unnamedFd_ = -1;
+    if (!closed) {
+      discard();
+      return false;
+    }
+  }
   const bool ready = fd_ < 0 && finished_ && !failed_ && !name_.empty() && plainComponent(name);
   if (ready && ::renameat(folderFd_, name_.c_str(), folderFd_, std::string(name).c_str()) == 0) {
     forget();
@@ -200,6 +297,8 @@ bool StagedFile::commit(std::string_view name) {
 void StagedFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (unnamedFd_ >= 0) ::close(unnamedFd_);
+  unnamedFd_ = -1;
   if (folderFd_ >= 0 && !name_.empty()) ::unlinkat(folderFd_, name_.c_str(), 0);
   forget();
 }
@@ -209,6 +308,9 @@ void StagedFile::forget() {
   slot_ = -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (unnamedFd_ >= 0) ::close(unnamedFd_);
+  unnamedFd_ = -1;
+  unnamed_ = false;
   if (folderFd_ >= 0) ::close(folderFd_);
   folderFd_ = -1;
   name_.clear();
