@@ -64,8 +64,6 @@ constexpr unsigned kMaxDistCodes = 30;
 struct HuffTables {
   uint32_t litlen[kLitlenEnough];
   uint32_t dist[kDistEnough];
-  unsigned litlenBits;
-  unsigned distBits;
 };
 
 struct MszipState {
@@ -118,8 +116,9 @@ inline uint32_t reverseBits(uint32_t code, unsigned length) {
 
 // Builds a decode table from code lengths. False for an over-subscribed set,
 // an incomplete one (unless its longest code has length 1), or a table that
-// would not fit `capacity` entries. An all-zero set makes an empty table of
-// width 0 whose one entry is invalid.
+// would not fit `capacity` entries. Every table is `rootBits` wide at its
+// root, however short its codes (so the decode loops mask with constants);
+// an all-zero set makes a table whose root entries are all invalid.
 //
 // Root-level codes are placed by doubling: the codes of length `len` go into
 // the first 2^len entries, and before the next length that prefix is copied
@@ -128,15 +127,17 @@ inline uint32_t reverseBits(uint32_t code, unsigned length) {
 // copies until that code is written over them.
 template <SymbolEntry (*entryFor)(unsigned)>
 bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* table,
-                unsigned capacity, unsigned& tableBits) {
+                unsigned capacity) {
+  const unsigned root = rootBits;
+  const unsigned rootSize = 1u << root;
+  if (rootSize > capacity) return false;
   uint16_t count[16] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lens[i]];
   count[0] = 0;
   unsigned maxLen = 15;
   while (maxLen > 0 && count[maxLen] == 0) --maxLen;
   if (maxLen == 0) {
-    tableBits = 0;
-    table[0] = kExceptional;
+    for (unsigned i = 0; i < rootSize; ++i) table[i] = kExceptional;
     return true;
   }
   unsigned minLen = 1;
@@ -149,11 +150,8 @@ bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* ta
   }
   if (left > 0 && maxLen != 1) return false;  // incomplete
 
-  unsigned root = rootBits;
-  if (root > maxLen) root = maxLen;
-  if (root < minLen) root = minLen;
-  const unsigned rootSize = 1u << root;
-  if (rootSize > capacity) return false;
+  // No valid code of the sets decoded here starts beyond the root width.
+  if (minLen > root) return false;
   if (left > 0) {
     for (unsigned i = 0; i < rootSize; ++i) table[i] = kExceptional;
   }
@@ -216,7 +214,9 @@ bool buildTable(const uint8_t* lens, unsigned n, unsigned rootBits, uint32_t* ta
         table[subStart + i] = entry;
     }
   }
-  tableBits = root;
+  // Codes all shorter than the root: their entries fill it by doubling.
+  for (; filled < rootSize; filled <<= 1)
+    std::memcpy(table + filled, table, filled * sizeof(uint32_t));
   return true;
 }
 
@@ -226,15 +226,21 @@ void buildFixedTables() {
   for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
   for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
   for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
-  bool ok = buildTable<litlenEntry>(lens, 288, 9, gFixed.litlen, kLitlenEnough, gFixed.litlenBits);
+  bool ok = buildTable<litlenEntry>(lens, 288, kLitlenRootBits, gFixed.litlen, kLitlenEnough);
   uint8_t dlens[32];
   for (unsigned i = 0; i < 32; ++i) dlens[i] = 5;
-  ok = ok && buildTable<distEntry>(dlens, 32, 5, gFixed.dist, kDistEnough, gFixed.distBits);
+  ok = ok && buildTable<distEntry>(dlens, 32, kDistRootBits, gFixed.dist, kDistEnough);
   gFixedOk = ok;
 }
 
 inline uint64_t bitMask(unsigned n) {
   return (uint64_t(1) << n) - 1;
+}
+
+// The low `n & 63` bits of `v`: the count comes from a table entry whose low
+// bits (below 64) are a bit count.
+[[gnu::always_inline]] inline uint64_t lowBits(uint64_t v, uint32_t n) {
+  return v & ((uint64_t(1) << (n & 63)) - 1);
 }
 
 // The bit reader: bits are taken from the low end of `buf`. `pos` may run past
@@ -299,24 +305,27 @@ inline void copyForward(uint8_t* out, size_t distance, size_t length) {
   }
 }
 
-// The fast loop's copy: whole 8-byte words, two of them whatever the length,
-// which may write up to 15 bytes past the match's end (the caller guarantees
-// the room). Those bytes may still be history of the previous block, so they
-// are saved first and put back.
-inline void copyFast(uint8_t* out, size_t distance, size_t length) {
+// The fast loop's copy: whole 8-byte words, kCopyWords of them whatever the
+// length, which may write up to 8 * kCopyWords bytes past the match's end
+// (the caller guarantees the room). Those bytes may still be history of the
+// previous block, so they are saved first and put back. A distance below 8
+// copies a word per step of the distance: each step reads only bytes the
+// steps before have written.
+constexpr size_t kCopyWords = 3;
+[[gnu::always_inline]] inline void copyFast(uint8_t* out, size_t distance, size_t length) {
   const uint8_t* src = out - distance;
-  uint8_t* end = out + length;
+  uint8_t* const end = out + length;
+  uint64_t saved[kCopyWords];
+  std::memcpy(saved, end, sizeof saved);
+  uint64_t word;
   if (distance >= 8) {
-    uint64_t saved0, saved1, word;
-    std::memcpy(&saved0, end, 8);
-    std::memcpy(&saved1, end + 8, 8);
-    std::memcpy(&word, src, 8);
-    std::memcpy(out, &word, 8);
-    std::memcpy(&word, src + 8, 8);
-    std::memcpy(out + 8, &word, 8);
-    if (length > 16) {
-      out += 16;
-      src += 16;
+    for (size_t i = 0; i < kCopyWords; ++i) {
+      std::memcpy(&word, src + 8 * i, 8);
+      std::memcpy(out + 8 * i, &word, 8);
+    }
+    if (length > 8 * kCopyWords) {
+      out += 8 * kCopyWords;
+      src += 8 * kCopyWords;
       do {
         std::memcpy(&word, src, 8);
         std::memcpy(out, &word, 8);
@@ -324,13 +333,25 @@ inline void copyFast(uint8_t* out, size_t distance, size_t length) {
         src += 8;
       } while (out < end);
     }
-    std::memcpy(end, &saved0, 8);
-    std::memcpy(end + 8, &saved1, 8);
   } else if (distance == 1) {
-    std::memset(out, src[0], length);
+    word = src[0] * 0x0101010101010101ull;
+    for (size_t i = 0; i < kCopyWords; ++i) std::memcpy(out + 8 * i, &word, 8);
+    if (length > 8 * kCopyWords) {
+      out += 8 * kCopyWords;
+      do {
+        std::memcpy(out, &word, 8);
+        out += 8;
+      } while (out < end);
+    }
   } else {
-    for (size_t i = 0; i < length; ++i) out[i] = src[i];
+    do {
+      std::memcpy(&word, src, 8);
+      std::memcpy(out, &word, 8);
+      out += distance;
+      src += distance;
+    } while (out < end);
   }
+  std::memcpy(end, saved, sizeof saved);
 }
 
 // A match whose source starts before the block's output: the part before
@@ -358,6 +379,29 @@ inline bool copyMatch(Output& o, size_t distance, size_t length) {
 }
 
 enum class BlockEnd { EndOfBlock, OutputFull, Error };
+
+// The fast loop's refill: the next 8 input bytes above the bits present, and
+// the input moved past the whole bytes taken; at least 56 bits present
+// afterwards. `left` counts in its low 8 bits (see the loop); needs 8 bytes
+// of input at `pos`.
+[[gnu::always_inline]] inline void refillFast(const uint8_t* in, size_t& pos, uint64_t& buf,
+                                              uint32_t& left) {
+  uint64_t word;
+  std::memcpy(&word, in + pos, 8);
+  if constexpr (std::endian::native != std::endian::little) word = loadLe64(in + pos);
+  buf |= word << (left & 63);
+  pos += 7 - ((left >> 3) & 7);
+  left |= 56;
+}
+
+// Input the fast loop needs left at the start of a round: a round consumes
+// at most 75 bits (three root items, a sub-table entry, a distance) before
+// its last refill, which reads 8 bytes.
+constexpr size_t kFastInputRoom = 24;
+
+// Output room the fast loop needs for one round: three literals, or two and
+// the longest match, and the bytes a word copy may run over.
+constexpr ptrdiff_t kFastOutputRoom = 2 + 258 + 8 * kCopyWords;
 
 // The symbol loop, compiled once for any x86-64 and once for processors with
 // BMI2 (shifts by a register without flags: the loop is mostly shifts).
@@ -397,11 +441,9 @@ bool readDynamicTables(BitReader& r, MszipState& s) {
 
   uint8_t clens[19] = {};
   for (unsigned i = 0; i < nclen; ++i) clens[deflate::kCodeLengthOrder[i]] = uint8_t(r.take(3));
-  unsigned precodeBits;
-  if (!buildTable<precodeEntry>(clens, 19, kPrecodeRootBits, s.precode, kPrecodeEnough,
-                                precodeBits))
+  if (!buildTable<precodeEntry>(clens, 19, kPrecodeRootBits, s.precode, kPrecodeEnough))
     return false;
-  const uint64_t mask = bitMask(precodeBits);
+  const uint64_t mask = bitMask(kPrecodeRootBits);
 
   const unsigned total = nlit + ndist;
   unsigned i = 0;
@@ -434,10 +476,8 @@ bool readDynamicTables(BitReader& r, MszipState& s) {
     previous = value;  // a 16 after a zero run repeats 0
     i += repeat;
   }
-  return buildTable<litlenEntry>(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough,
-                                 s.dynamic.litlenBits) &&
-         buildTable<distEntry>(s.lens + nlit, ndist, kDistRootBits, s.dynamic.dist, kDistEnough,
-                               s.dynamic.distBits);
+  return buildTable<litlenEntry>(s.lens, nlit, kLitlenRootBits, s.dynamic.litlen, kLitlenEnough) &&
+         buildTable<distEntry>(s.lens + nlit, ndist, kDistRootBits, s.dynamic.dist, kDistEnough);
 }
 
 MszipDecoder* asMszip(DecoderHeader* d) {
