@@ -33,6 +33,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "cab/deflate_tables.h"
 #include "common/bytes.h"
 
@@ -406,8 +410,10 @@ constexpr ptrdiff_t kFastOutputRoom = 2 + 258 + 8 * kCopyWords;
 // The symbol loop, compiled once for any x86-64 and once for processors with
 // BMI2 (shifts by a register without flags: the loop is mostly shifts).
 #define PEL_MSZIP_DECODE_HUFFMAN decodeHuffmanGeneric
+#define PEL_MSZIP_LOW_BITS lowBits
 #include "cab/mszip_huffman_loop.inc"
 #undef PEL_MSZIP_DECODE_HUFFMAN
+#undef PEL_MSZIP_LOW_BITS
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #if defined(__clang__)
@@ -416,9 +422,16 @@ constexpr ptrdiff_t kFastOutputRoom = 2 + 258 + 8 * kCopyWords;
 #pragma GCC push_options
 #pragma GCC target("bmi2")
 #endif
+// The low bits by one instruction, which takes its count from the low 8
+// bits of the entry as it is.
+[[gnu::always_inline]] inline uint64_t lowBitsBmi2(uint64_t v, uint32_t n) {
+  return _bzhi_u64(v, n & 63);
+}
 #define PEL_MSZIP_DECODE_HUFFMAN decodeHuffmanBmi2
+#define PEL_MSZIP_LOW_BITS lowBitsBmi2
 #include "cab/mszip_huffman_loop.inc"
 #undef PEL_MSZIP_DECODE_HUFFMAN
+#undef PEL_MSZIP_LOW_BITS
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

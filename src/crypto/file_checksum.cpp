@@ -49,6 +49,14 @@ constexpr SliceTables makeSliceTables() {
 
 alignas(64) constexpr SliceTables kTables = makeSliceTables();
 
+constexpr std::array<uint16_t, 256> makeByteTable() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = tableEntry(i);
+  return t;
+}
+
+constexpr std::array<uint16_t, 256> kByteTable = makeByteTable();
+
 inline uint64_t load64(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     uint64_t v;
@@ -61,14 +69,14 @@ inline uint64_t load64(const uint8_t* p) {
 
 }  // namespace
 
-FileChecksum16::FileChecksum16() {
-  for (unsigned i = 0; i < 256; ++i) table_[i] = tableEntry(i);
+const std::array<uint16_t, 256>& FileChecksum16::table() const {
+  return kByteTable;
 }
 
 uint16_t FileChecksum16::updateBytewise(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint16_t crc = crcValue_;
-  for (size_t i = 0; i < length; ++i) crc = uint16_t(table_[(crc ^ p[i]) & 0xFF] ^ (crc >> 8));
+  for (size_t i = 0; i < length; ++i) crc = uint16_t(kByteTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8));
   crcValue_ = crc;
   return crc;
 }

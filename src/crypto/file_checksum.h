@@ -24,23 +24,23 @@ class FileChecksum16 final {
   static constexpr uint16_t kInitialValue = 0xFFFF;
   static constexpr uint16_t kPolynomial = 0x8408;
 
-  FileChecksum16();
+  FileChecksum16() = default;
 
   void reset() { crcValue_ = kInitialValue; }
   // Folds the bytes into the running value in order and returns it.
   uint16_t update(const void* data, size_t length);
-  // The same, one byte per step through the object's own table (reference).
+  // The same, one byte per step through the byte table (reference).
   uint16_t updateBytewise(const void* data, size_t length);
   uint16_t currentValue() const { return crcValue_; }
 
-  const std::array<uint16_t, 256>& table() const { return table_; }
+  // The byte-at-a-time table (one for every object: made once, at compile time).
+  const std::array<uint16_t, 256>& table() const;
 
   // One-shot checksum of a byte range, starting from 0xFFFF.
   static uint16_t of(const void* data, size_t length);
 
  private:
   uint16_t crcValue_ = kInitialValue;
-  std::array<uint16_t, 256> table_;
 };
 
 }  // namespace pel::crypto
