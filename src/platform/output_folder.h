@@ -82,7 +82,9 @@ class StagedFile final {
   // in `folder`, exclusively. False when none can be made.
   bool create(const OutputFolder& folder);
   // Like `create`, but the file has no name until it is committed, where the
-  // file system allows that; elsewhere the same as `create`.
+  // file system allows that; elsewhere the same as `create`. The file then
+  // works through `folder`'s descriptor, which must stay open until the file
+  // is committed or discarded.
   bool createUnnamed(const OutputFolder& folder);
   bool isOpen() const { return fd_ >= 0; }
   // The write descriptor, for writers that write themselves.
@@ -121,7 +123,8 @@ class StagedFile final {
   // Gives the unnamed file a unique hidden name (registered like one made by
   // `create`); false when none can be given.
   bool nameUnnamed();
-  int folderFd_ = -1;  // a duplicate of the folder's descriptor
+  int folderFd_ = -1;         // a duplicate of the folder's descriptor, or
+  bool ownsFolderFd_ = true;  // the folder's own one (`createUnnamed`)
   int fd_ = -1;
   int unnamedFd_ = -1;    // the finished unnamed file, kept open until it has a name
   bool unnamed_ = false;  // the file being written has no name

@@ -174,13 +174,14 @@ bool StagedFile::createUnnamed(const OutputFolder& folder) {
   discard();
   if (!folder.isOpen()) return false;
   if (canNameDescriptors()) {
-    folderFd_ = ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (folderFd_ < 0) return false;
     int fd;
     do {
-      fd = ::openat(folderFd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+      fd = ::openat(folder.descriptor(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      // The folder's own descriptor: the caller keeps the folder open.
+      folderFd_ = folder.descriptor();
+      ownsFolderFd_ = false;
       fd_ = fd;
       unnamed_ = true;
       return true;
@@ -311,8 +312,9 @@ void StagedFile::forget() {
   if (unnamedFd_ >= 0) ::close(unnamedFd_);
   unnamedFd_ = -1;
   unnamed_ = false;
-  if (folderFd_ >= 0) ::close(folderFd_);
+  if (folderFd_ >= 0 && ownsFolderFd_) ::close(folderFd_);
   folderFd_ = -1;
+  ownsFolderFd_ = true;
   name_.clear();
   failed_ = false;
   finished_ = false;
