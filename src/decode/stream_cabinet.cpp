@@ -142,6 +142,9 @@ struct Session {
   bool memberDone = false;
   bool outputFailed = false;
 };
+// The walk running on this thread, for the engine's file callbacks, which
+// carry no context of their own (the notifications get it as their user
+// pointer). Set only for the length of one walk by SessionScope.
 thread_local Session* tSession = nullptr;
 
 int openFn(const char* path, int flags, int mode) {
@@ -189,7 +192,7 @@ int32_t seekFn(int handle, int32_t offset, int origin) {
 }
 
 int onNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
-  Session* s = tSession;
+  Session* s = static_cast<Session*>(notice.user);
   switch (kind) {
     case cab::FileStart:
       if (!s) return -1;
@@ -239,7 +242,7 @@ StreamCabinetResult unpackStreamedCabinet(PayloadStream& stream, uint64_t pieceL
     cab::CabEngine* engine = cab::createEngine(platform::lowAlloc, platform::lowFree, openFn,
                                                readFn, writeFn, closeFn, seekFn, &error);
     if (engine) {
-      ok = cab::processCabinet(engine, kCabinetAlias, "", 0, onNotice, nullptr, nullptr) != 0;
+      ok = cab::processCabinet(engine, kCabinetAlias, "", 0, onNotice, nullptr, &session) != 0;
       cab::destroyEngine(engine);
     }
   }

@@ -243,8 +243,10 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
   if (!archive.composeInfoText(ignored)) {
     return failed(modulePath + ": not a readable archive (" + archive.lastStatus().detail + ")");
   }
-  // The cabinet step of the job resolves long cabinet paths through one
-  // process-wide alias, so jobs take turns.
+  // Jobs take turns. The cabinet step keeps its context per thread, but two
+  // jobs side by side in one process (sharing the registry of temporaries
+  // that an interrupt removes, and the signal mask held while one is made)
+  // are not tested, so they do not run at once.
   static std::mutex jobMutex;
   std::lock_guard<std::mutex> lock(jobMutex);
   pel::decode::DecodeJob job(archive, *made, destination, jobOptions);

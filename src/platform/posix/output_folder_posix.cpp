@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -37,7 +38,7 @@ uint64_t randomWord() {
   uint64_t value = 0;
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
   // Without entropy the names are only less varied; O_EXCL still keeps them apart.
-  static uint64_t counter = 0;
+  static std::atomic<uint64_t> counter{0};
   return (uint64_t(::getpid()) << 32) ^ ++counter ^ uint64_t(::time(nullptr));
 }
 
