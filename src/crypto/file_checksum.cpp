@@ -11,7 +11,7 @@
 // the two that wait for the register are added last. Runs of a few hundred
 // bytes and more go through carry-less-multiply folding instead when the
 // processor offers it (file_checksum_clmul.cpp); the result is the same. The tables are computed at
-// compile time from the same rule as the object's own table, so both paths give identical values.
+// compile time from the same rule as the byte table, so both paths give identical values.
 #include "crypto/file_checksum.h"
 
 #include <bit>

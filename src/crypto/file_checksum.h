@@ -4,13 +4,13 @@
 // initial value 0xFFFF, no final exclusive-or (the parameter set known as
 // CRC-16/MCRF4XX). Stored checksums compare with `currentValue` directly.
 //
-// Each object builds its own 256-entry table, one byte per step, which
-// `updateBytewise` uses. `update` gives the identical value faster and is the
-// one every caller should use: runs of 256 bytes and more are folded 16 bytes
-// per step with carry-less multiplication where the processor has it
+// `updateBytewise` is the reference: one byte per step through a 256-entry
+// table. `update` gives the identical value faster and is the one every
+// caller should use: runs of 256 bytes and more are folded 16 bytes per step
+// with carry-less multiplication where the processor has it
 // (file_checksum_clmul.h); what remains goes 16 bytes per step through
-// sixteen look-up tables shared by all objects (computed at compile time),
-// and the last bytes one at a time.
+// sixteen look-up tables, and the last bytes one at a time. Every table is
+// computed at compile time and shared by all objects.
 #pragma once
 
 #include <array>
