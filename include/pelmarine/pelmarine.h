@@ -52,7 +52,10 @@ enum class Status {
 
 struct Result {
   Status status = Status::Ok;
-  std::string message;  // one English line saying why, empty when Ok
+  // One English line saying why, empty when Ok. After a decode that failed or
+  // whose checksums differed it ends with where and what: "...; volume 2
+  // (x.002): checksum 1A2B, expected 3C4D".
+  std::string message;
 
   explicit operator bool() const { return status == Status::Ok; }
 };

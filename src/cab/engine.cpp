@@ -29,8 +29,10 @@
 
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "cab/cab_format.h"
 #include "cab/decoder_registry.h"
@@ -97,6 +99,22 @@ struct CabEngine {
   char fullName[kMaxCabinetFileName + 1];
   CabNotice notice;
   BlockFilterRecord filterRecord;
+
+  // Where the block reader is, for the error record: the folder whose blocks
+  // it reads, the number and cabinet offset of the block read last, and the
+  // offset of the next one.
+  int32_t blockFolder;
+  int32_t blockNumber;
+  int64_t blockOffset;
+  int64_t nextBlockOffset;
+  // Where the walk failed; copied into the caller's CabError.
+  const char* failField;
+  int64_t failOffset;
+  int32_t failFolder;
+  int32_t failBlock;
+  uint32_t failFound;
+  uint32_t failExpected;
+  bool failCompared;
 };
 
 namespace {
@@ -105,6 +123,75 @@ namespace {
 // file spells them unqualified.
 using Code = CabErrorCode;
 using enum CabErrorCode;
+
+// Header fields the error record names besides those of cab_format.h.
+constexpr int64_t kHeaderFolderCountAt = 26;
+constexpr int64_t kHeaderSetIdAt = 32;
+constexpr int64_t kHeaderIndexAt = 34;
+constexpr int64_t kFolderTypeAt = 6;
+
+// Notes where the walk failed and passes the code on. The site that meets a
+// failure first notes it; its callers only pass the code up, so the first
+// note of a walk is the one kept.
+Code failAt(CabEngine& e, Code c, const char* field, int64_t offset = -1) {
+  if (e.failField == nullptr) {
+    e.failField = field;
+    e.failOffset = offset;
+  }
+  return c;
+}
+
+Code failCompared(CabEngine& e, Code c, const char* field, int64_t offset, uint32_t found,
+                  uint32_t expected) {
+  if (e.failField == nullptr) {
+    e.failFound = found;
+    e.failExpected = expected;
+    e.failCompared = true;
+  }
+  return failAt(e, c, field, offset);
+}
+
+// A failure inside the data block read last.
+Code failInBlock(CabEngine& e, Code c, const char* field) {
+  if (e.failField == nullptr) {
+    e.failFolder = e.blockFolder;
+    e.failBlock = e.blockNumber;
+  }
+  return failAt(e, c, field, e.blockOffset);
+}
+
+Code failInBlockCompared(CabEngine& e, Code c, const char* field, uint32_t found,
+                         uint32_t expected) {
+  if (e.failField == nullptr) {
+    e.failFound = found;
+    e.failExpected = expected;
+    e.failCompared = true;
+  }
+  return failInBlock(e, c, field);
+}
+
+void clearFailure(CabEngine& e) {
+  e.failField = nullptr;
+  e.failOffset = -1;
+  e.failFolder = e.failBlock = -1;
+  e.failFound = e.failExpected = 0;
+  e.failCompared = false;
+}
+
+const char* methodDataField(uint16_t typeWord) {
+  switch (methodOf(typeWord)) {
+    case MethodStored:
+      return "stored data";
+    case MethodMszip:
+      return "MSZIP data";
+    case MethodQuantum:
+      return "Quantum data";
+    case MethodLzx:
+      return "LZX data";
+    default:
+      return "compressed data";
+  }
+}
 
 bool readExact(CabEngine& e, int handle, void* buffer, uint32_t count) {
   if (count == 0) return true;
@@ -131,29 +218,39 @@ void closeCabinet(CabEngine& e) {
 
 // Reads a NUL-terminated name of at most 255 bytes and leaves the reader just
 // past its terminator.
-Code readName(CabEngine& e, int handle, char* out) {
+Code readName(CabEngine& e, int handle, char* out, const char* field) {
   int32_t n = e.cb.read(handle, out, kNameBuffer);
-  if (n <= 0 || uint32_t(n) > kNameBuffer) return Corrupt;
+  // Where the name began, asked only on the way out of a failure.
+  auto start = [&] {
+    const int32_t here = e.cb.seek(handle, 0, 1);
+    return here < 0 ? int64_t(-1) : int64_t(here) - (n > 0 ? n : 0);
+  };
+  if (n <= 0 || uint32_t(n) > kNameBuffer) return failAt(e, Corrupt, field, start());
   const void* nul = std::memchr(out, 0, uint32_t(n));
   if (nul == nullptr) {
     out[0] = 0;
-    return Corrupt;
+    return failAt(e, Corrupt, field, start());
   }
   int32_t used = int32_t(static_cast<const char*>(nul) - out) + 1;
-  if (used != n && e.cb.seek(handle, used - n, 1) < 0) return Corrupt;
+  if (used != n && e.cb.seek(handle, used - n, 1) < 0) return failAt(e, Corrupt, field, start());
   return None;
 }
 
 Code notify(CabEngine& e, NoticeKind kind, int& result) {
   e.notice.user = e.user;
   result = e.notify(kind, e.notice);
-  return result == -1 ? Aborted : None;
+  if (result != -1) return None;
+  static const char* const notices[] = {"cabinet notice",       "continued file notice",
+                                        "file start notice",    "file complete notice",
+                                        "next cabinet request", "list checkpoint notice"};
+  const int k = int(kind);
+  return failAt(e, Aborted, k >= 0 && k < 6 ? notices[k] : "notice");
 }
 
 Code runFilter(CabEngine& e) {
   if (e.filter == nullptr) return None;
   e.filterRecord.user = e.user;
-  return e.filter(e.filterRecord) == -1 ? Aborted : None;
+  return e.filter(e.filterRecord) == -1 ? failAt(e, Aborted, "block filter") : None;
 }
 
 void releaseDecoder(CabEngine& e, bool& destroyFailed) {
@@ -224,14 +321,15 @@ Code setupDecoder(CabEngine& e, uint16_t typeWord) {
 Code openReaders(CabEngine& e, const char* name) {
   size_t pathLen = std::strlen(e.cabinetPath);
   size_t nameLen = std::strlen(name);
-  if (pathLen > kMaxCabinetPath || pathLen + nameLen > kMaxCabinetFileName) return OpenFailed;
+  if (pathLen > kMaxCabinetPath || pathLen + nameLen > kMaxCabinetFileName)
+    return failAt(e, OpenFailed, "cabinet path");
   std::memmove(e.fullName + pathLen, name, nameLen + 1);  // name may be one of our buffers
   std::memcpy(e.fullName, e.cabinetPath, pathLen);
 
   e.entryReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
-  if (e.entryReader == -1) return OpenFailed;
+  if (e.entryReader == -1) return failAt(e, OpenFailed, "cabinet file");
   e.blockReader = e.cb.open(e.fullName, kCabinetOpenFlags, kCabinetOpenMode);
-  if (e.blockReader == -1) return OpenFailed;
+  if (e.blockReader == -1) return failAt(e, OpenFailed, "cabinet file");
   return None;
 }
 
@@ -239,14 +337,20 @@ Code openReaders(CabEngine& e, const char* name) {
 // cabinet (`expect`) must carry the set identifier and index asked for.
 Code readFixedHeader(CabEngine& e, bool expect, uint16_t setId, uint32_t index) {
   uint8_t raw[kCabHeaderSize];
-  if (!readExact(e, e.entryReader, raw, kCabHeaderSize) || !hasCabSignature(raw))
-    return BadSignature;
+  if (!readExact(e, e.entryReader, raw, kCabHeaderSize))
+    return failAt(e, BadSignature, "header", 0);
+  if (!hasCabSignature(raw))
+    return failCompared(e, BadSignature, "signature", 0, loadLe32(raw),
+                        loadLe32(reinterpret_cast<const uint8_t*>(kCabSignature)));
   const CabHeader header = parseCabHeader(raw);
   if (header.version != kCabVersion) {
     if (e.error) e.error->detail = header.version;
-    return BadVersion;
+    return failCompared(e, BadVersion, "version", kHeaderVersionAt, header.version, kCabVersion);
   }
-  if (expect && (header.setId != setId || header.index != index)) return WrongSetMember;
+  if (expect && header.setId != setId)
+    return failCompared(e, WrongSetMember, "set identifier", kHeaderSetIdAt, header.setId, setId);
+  if (expect && header.index != index)
+    return failCompared(e, WrongSetMember, "cabinet index", kHeaderIndexAt, header.index, index);
   e.header = header;
   return None;
 }
@@ -260,7 +364,8 @@ Code readReserves(CabEngine& e, uint32_t& kept) {
   uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
   if (hasReserve) {
     uint8_t sizes[kReserveSizesSize];
-    if (!readExact(e, e.entryReader, sizes, kReserveSizesSize)) return BadSignature;
+    if (!readExact(e, e.entryReader, sizes, kReserveSizesSize))
+      return failAt(e, BadSignature, "reserve sizes", kCabHeaderSize);
     const ReserveSizes reserve = parseReserveSizes(sizes);
     headerReserve = reserve.header;
     folderReserve = reserve.folder;
@@ -279,7 +384,7 @@ Code readReserves(CabEngine& e, uint32_t& kept) {
     e.dataHeaderSize = kDataHeaderSize + dataReserve;
   } else if (e.folderEntrySize != kFolderEntrySize + folderReserve ||
              e.dataHeaderSize != kDataHeaderSize + dataReserve) {
-    return LayoutMismatch;
+    return failAt(e, LayoutMismatch, "reserve sizes", kCabHeaderSize);
   }
   if (hasReserve && !e.headerReserveTaken) {
     if (headerReserve != 0) {
@@ -293,13 +398,14 @@ Code readReserves(CabEngine& e, uint32_t& kept) {
   // the buffer of the first cabinet is passed over.
   uint32_t capacity = e.headerReserveTaken ? e.headerReserveSize : 0;
   kept = headerReserve < capacity ? headerReserve : capacity;
-  if (!readExact(e, e.entryReader, e.headerReserveBuf, kept)) return BadSignature;
+  if (!readExact(e, e.entryReader, e.headerReserveBuf, kept))
+    return failAt(e, BadSignature, "header reserve", kCabHeaderSize + kReserveSizesSize);
   if (headerReserve > kept) {
     int32_t rest = int32_t(headerReserve - kept);
     int32_t here = e.cb.seek(e.entryReader, 0, 1);
     int32_t end = e.cb.seek(e.entryReader, 0, 2);
     if (here < 0 || end < 0 || end - here < rest || e.cb.seek(e.entryReader, here + rest, 0) < 0)
-      return BadSignature;
+      return failAt(e, BadSignature, "header reserve", kCabHeaderSize + kReserveSizesSize);
   }
   return None;
 }
@@ -311,17 +417,20 @@ Code readSetNamesAndLocate(CabEngine& e) {
   const uint16_t flags = e.header.flags;
   e.prevCabinet[0] = e.prevDisk[0] = e.nextCabinet[0] = e.nextDisk[0] = 0;
   if (flags & kCabFlagPrev) {
-    if (Code c = readName(e, e.entryReader, e.prevCabinet); c != None) return c;
-    if (Code c = readName(e, e.entryReader, e.prevDisk); c != None) return c;
+    if (Code c = readName(e, e.entryReader, e.prevCabinet, "previous cabinet name"); c != None)
+      return c;
+    if (Code c = readName(e, e.entryReader, e.prevDisk, "previous disk name"); c != None) return c;
   }
   if (flags & kCabFlagNext) {
-    if (Code c = readName(e, e.entryReader, e.nextCabinet); c != None) return c;
-    if (Code c = readName(e, e.entryReader, e.nextDisk); c != None) return c;
+    if (Code c = readName(e, e.entryReader, e.nextCabinet, "next cabinet name"); c != None)
+      return c;
+    if (Code c = readName(e, e.entryReader, e.nextDisk, "next disk name"); c != None) return c;
   }
   int32_t folders = e.cb.seek(e.entryReader, 0, 1);
-  if (folders < 0) return Corrupt;
+  if (folders < 0) return failAt(e, Corrupt, "folder entries");
   e.firstFolderOffset = folders;
-  if (!seekTo(e, e.entryReader, e.header.filesOffset)) return Corrupt;
+  if (!seekTo(e, e.entryReader, e.header.filesOffset))
+    return failAt(e, Corrupt, "first file entry offset", kHeaderFilesOffsetAt);
   e.filesLeft = e.header.fileCount;
   e.folderCount = e.header.folderCount;
   return None;
@@ -361,14 +470,20 @@ Code openCabinet(CabEngine& e, const char* name, bool expect, uint16_t setId, ui
 // Reads folder entry `index` with the block reader, seeks to its first data
 // block and sets up its decoder.
 Code selectFolderEntry(CabEngine& e, uint32_t index) {
-  if (index >= e.folderCount) return Corrupt;
+  if (index >= e.folderCount)
+    return failCompared(e, Corrupt, "folder count", kHeaderFolderCountAt, e.folderCount, index + 1);
   int64_t at = e.firstFolderOffset + int64_t(index) * e.folderEntrySize;
   if (!seekTo(e, e.blockReader, at) || !readExact(e, e.blockReader, e.folderBuf, e.folderEntrySize))
-    return Corrupt;
+    return failAt(e, Corrupt, "folder entry", at);
   const FolderEntry folder = parseFolderEntry(e.folderBuf);
-  if (!seekTo(e, e.blockReader, folder.firstBlock)) return Corrupt;
+  if (!seekTo(e, e.blockReader, folder.firstBlock))
+    return failAt(e, Corrupt, "first data block offset", at);
   e.blocksLeft = folder.blockCount;
-  if (Code c = setupDecoder(e, folder.typeWord); c != None) return c;
+  e.blockFolder = int32_t(index);
+  e.blockNumber = -1;
+  e.blockOffset = e.nextBlockOffset = folder.firstBlock;
+  if (Code c = setupDecoder(e, folder.typeWord); c != None)
+    return failAt(e, c, c == NoMemory ? "decoder memory" : "compression type", at + kFolderTypeAt);
   if (e.filter) {
     e.filterRecord.kind = FilterKind::Folder;
     e.filterRecord.reserveSize = uint16_t(e.folderEntrySize - kFolderEntrySize);
@@ -382,8 +497,8 @@ Code selectFolderEntry(CabEngine& e, uint32_t index) {
 
 Code readFileEntry(CabEngine& e) {
   uint8_t entry[kFileEntrySize];
-  if (!readExact(e, e.entryReader, entry, kFileEntrySize)) return Corrupt;
-  if (Code c = readName(e, e.entryReader, e.fileName); c != None) return c;
+  if (!readExact(e, e.entryReader, entry, kFileEntrySize)) return failAt(e, Corrupt, "file entry");
+  if (Code c = readName(e, e.entryReader, e.fileName, "file name"); c != None) return c;
   e.file = parseFileEntry(entry);
   return None;
 }
@@ -391,17 +506,22 @@ Code readFileEntry(CabEngine& e) {
 // Reads one data block (or one piece of a divided block) into the input
 // buffer at `at`; returns its uncompressed-size field in `uncompressed`.
 Code readBlock(CabEngine& e, uint32_t at, uint32_t& compressed, uint32_t& uncompressed) {
-  if (!readExact(e, e.blockReader, e.dataHeaderBuf, e.dataHeaderSize)) return Corrupt;
+  ++e.blockNumber;
+  e.blockOffset = e.nextBlockOffset;
+  if (!readExact(e, e.blockReader, e.dataHeaderBuf, e.dataHeaderSize))
+    return failInBlock(e, Corrupt, "data block header");
   const DataHeader block = parseDataHeader(e.dataHeaderBuf);
   uint32_t size = block.compressedSize;
   uncompressed = block.uncompressedSize;
-  if (uint64_t(at) + size > e.inputSize) return Corrupt;
-  if (!readExact(e, e.blockReader, e.input + at, size)) return Corrupt;
+  e.nextBlockOffset += e.dataHeaderSize + size;
+  if (uint64_t(at) + size > e.inputSize) return failInBlock(e, Corrupt, "data block size");
+  if (!readExact(e, e.blockReader, e.input + at, size))
+    return failInBlock(e, Corrupt, "data block");
   uint32_t stored = block.checksum;
   if (stored != 0) {
     uint32_t sum = cabChecksum(e.input + at, size, 0);
     sum = cabChecksum(e.dataHeaderBuf + 4, e.dataHeaderSize - 4, sum);
-    if (sum != stored) return Corrupt;
+    if (sum != stored) return failInBlockCompared(e, Corrupt, "data block checksum", sum, stored);
   }
   compressed = at + size;
   if (e.filter) {
@@ -431,7 +551,7 @@ Code moveToNextCabinet(CabEngine& e) {
   bool closed = true;
   closeHandle(e, e.blockReader, closed);
   closeHandle(e, e.entryReader, closed);
-  if (!closed) return Corrupt;
+  if (!closed) return failAt(e, Corrupt, "cabinet file");
 
   e.notice.error = 0;
   for (;;) {
@@ -451,10 +571,11 @@ Code moveToNextCabinet(CabEngine& e) {
     closeCabinet(e);
     if (c == Aborted) return c;
     e.notice.error = int32_t(c);
+    clearFailure(e);  // the caller may try another file
   }
 
   for (int32_t i = 0; i <= e.skippedSpanning; ++i) {
-    if (e.filesLeft <= 0) return Corrupt;
+    if (e.filesLeft <= 0) return failAt(e, Corrupt, "file count");
     --e.filesLeft;
     if (Code c = readFileEntry(e); c != None) return c;
   }
@@ -469,7 +590,7 @@ Code decodeNextBlock(CabEngine& e) {
   if (e.blocksLeft <= 0) {
     if (Code c = moveToNextCabinet(e); c != None) return c;
   }
-  if (e.blocksLeft <= 0) return Corrupt;
+  if (e.blocksLeft <= 0) return failInBlock(e, Corrupt, "data block count");
   --e.blocksLeft;
   uint32_t compressed = 0, uncompressed = 0;
   if (Code c = readBlock(e, 0, compressed, uncompressed); c != None) return c;
@@ -477,16 +598,17 @@ Code decodeNextBlock(CabEngine& e) {
     // Divided block: its second piece opens the next cabinet's folder 0.
     uint32_t first = compressed;
     if (Code c = moveToNextCabinet(e); c != None) return c;
-    if (e.blocksLeft <= 0) return Corrupt;
+    if (e.blocksLeft <= 0) return failInBlock(e, Corrupt, "data block count");
     --e.blocksLeft;
     if (Code c = readBlock(e, first, compressed, uncompressed); c != None) return c;
-    if (uncompressed == 0) return Corrupt;
+    if (uncompressed == 0) return failInBlock(e, Corrupt, "uncompressed size");
   }
-  if (uncompressed > e.outputSize) return DecodeFailed;
+  if (uncompressed > e.outputSize) return failInBlock(e, DecodeFailed, "uncompressed size");
 
   uint32_t produced;
   if (e.ops == nullptr) {
-    if (compressed != uncompressed) return DecodeFailed;
+    if (compressed != uncompressed)
+      return failInBlockCompared(e, DecodeFailed, "stored data size", compressed, uncompressed);
     e.blockData = e.input;  // stays put until the next block is read
     produced = compressed;
   } else {
@@ -496,24 +618,27 @@ Code decodeNextBlock(CabEngine& e) {
                            ? e.ops->decodeBlockInPlace(e.decoder, e.input, compressed, e.output,
                                                        produced, e.blockData)
                            : e.ops->decodeBlock(e.decoder, e.input, compressed, e.output, produced);
-    if (status != DecoderOk) return DecodeFailed;
+    if (status != DecoderOk) return failInBlock(e, DecodeFailed, methodDataField(e.typeWord));
   }
-  if (produced != uncompressed) return DecodeFailed;
+  if (produced != uncompressed)
+    return failInBlockCompared(e, DecodeFailed, "uncompressed size", produced, uncompressed);
   e.blockSize = produced;
   return None;
 }
 
 Code selectFolderForFile(CabEngine& e) {
-  if (e.continuation) return e.currentFolder == kNoFolder ? Corrupt : None;
+  if (e.continuation)
+    return e.currentFolder == kNoFolder ? failAt(e, Corrupt, "file's folder index") : None;
   uint32_t index = e.file.folder;
   if (index == kFolderContinuedToNext || index == kFolderContinuedBoth) {
-    if (e.folderCount == 0) return Corrupt;
+    if (e.folderCount == 0) return failAt(e, Corrupt, "file's folder index");
     index = e.folderCount - 1u;
   }
-  if (index >= e.folderCount) return Corrupt;
+  if (index >= e.folderCount) return failAt(e, Corrupt, "file's folder index");
   if (index == e.currentFolder) return None;
   e.currentFolder = kNoFolder;
-  if (e.decoder != nullptr && e.ops->resetDecoder(e.decoder) != DecoderOk) return DecodeFailed;
+  if (e.decoder != nullptr && e.ops->resetDecoder(e.decoder) != DecoderOk)
+    return failAt(e, DecodeFailed, "decoder reset");
   if (Code c = selectFolderEntry(e, index); c != None) return c;
   if (e.output) std::memset(e.output, 0, e.outputSize);
   e.currentFolder = index;
@@ -528,7 +653,7 @@ Code writeFileData(CabEngine& e) {
   if (left == 0) return None;
   if (e.currentFolder != kNoFolder && offset < e.blockFolderOffset) {
     // Continued folders cannot be restarted.
-    if (e.continuation) return Corrupt;
+    if (e.continuation) return failAt(e, Corrupt, "file offset");
     e.currentFolder = kNoFolder;
   }
   if (Code c = selectFolderForFile(e); c != None) return c;
@@ -540,7 +665,7 @@ Code writeFileData(CabEngine& e) {
     uint64_t avail = e.blockSize - from;
     uint32_t n = uint32_t(left < avail ? left : avail);
     int32_t written = e.cb.write(e.outputHandle, e.blockData + from, n);
-    if (written < 0 || uint32_t(written) != n) return OutputFailed;
+    if (written < 0 || uint32_t(written) != n) return failAt(e, OutputFailed, "output write");
     offset += n;
     left -= n;
     if (left == 0) return None;
@@ -581,12 +706,12 @@ Code extractFile(CabEngine& e) {
     return c;
   }
   e.outputHandle = -1;  // closed by the callback, or to count as closed
-  return result == 0 ? OutputFailed : None;
+  return result == 0 ? failAt(e, OutputFailed, "output close") : None;
 }
 
 Code checkpoint(CabEngine& e, bool& done) {
   int32_t position = e.cb.seek(e.entryReader, 0, 1);
-  if (position < 0) return Corrupt;
+  if (position < 0) return failAt(e, Corrupt, "file entries");
   e.notice.value = position;
   e.notice.entriesLeft = uint16_t(e.filesLeft);
   e.notice.setId = e.header.setId;
@@ -597,7 +722,8 @@ Code checkpoint(CabEngine& e, bool& done) {
     done = true;
     return None;
   }
-  if (e.notice.value != position && !seekTo(e, e.entryReader, e.notice.value)) return Aborted;
+  if (e.notice.value != position && !seekTo(e, e.entryReader, e.notice.value))
+    return failAt(e, Aborted, "entry list position");
   return None;
 }
 
@@ -655,6 +781,29 @@ const char* cabErrorName(CabErrorCode code) {
   return names[index];
 }
 
+std::string describeCabError(const CabError& error) {
+  if (error.field == nullptr) return cabErrorName(error.code);
+  std::string text = error.field;
+  char buffer[96];
+  if (error.compared) {
+    const int digits = error.found > 0xFFFF || error.expected > 0xFFFF ? 8 : 4;
+    std::snprintf(buffer, sizeof buffer, " %0*X, expected %0*X", digits, unsigned(error.found),
+                  digits, unsigned(error.expected));
+    text += buffer;
+  }
+  std::string where;
+  if (error.folder >= 0) where += "folder " + std::to_string(error.folder);
+  if (error.block >= 0)
+    where += (where.empty() ? "block " : ", block ") + std::to_string(error.block);
+  if (error.offset >= 0) {
+    std::snprintf(buffer, sizeof buffer, "offset 0x%llX",
+                  static_cast<unsigned long long>(error.offset));
+    where += (where.empty() ? "" : ", ") + std::string(buffer);
+  }
+  if (!where.empty()) text += " (" + where + ")";
+  return text;
+}
+
 uint32_t cabChecksum(const uint8_t* data, uint32_t size, uint32_t seed) {
   uint32_t sum = seed;
   uint32_t words = size / 4;
@@ -696,9 +845,10 @@ CabEngine* createEngine(AllocFn allocFn, FreeFn freeFn, OpenFn openFn, ReadFn re
   void* memory = allocFn ? allocFn(sizeof(CabEngine)) : nullptr;
   if (memory == nullptr) {
     if (error) {
+      *error = CabError{};
       error->code = NoMemory;
-      error->detail = 0;
       error->present = 1;
+      error->field = "engine memory";
     }
     return nullptr;
   }
@@ -720,12 +870,15 @@ int processCabinet(CabEngine* engine, const char* cabinetName, const char* cabin
   e.notify = notifyFn;
   e.filter = blockFilterFn;
   e.user = user;
+  clearFailure(e);
+  e.blockFolder = e.blockNumber = -1;
+  e.blockOffset = e.nextBlockOffset = -1;
   Code c;
   if (cabinetName == nullptr || cabinetPath == nullptr || notifyFn == nullptr) {
-    c = OpenFailed;
+    c = failAt(e, OpenFailed, "arguments");
   } else if (std::strlen(cabinetPath) > kMaxCabinetPath ||
              std::strlen(cabinetPath) + std::strlen(cabinetName) > kMaxCabinetFileName) {
-    c = OpenFailed;
+    c = failAt(e, OpenFailed, "cabinet path");
   } else {
     c = walk(e, cabinetName, cabinetPath);
   }
@@ -735,6 +888,13 @@ int processCabinet(CabEngine* engine, const char* cabinetName, const char* cabin
       e.error->code = c;
       if (c != BadVersion) e.error->detail = 0;
       e.error->present = 1;
+      e.error->field = e.failField;
+      e.error->offset = e.failOffset;
+      e.error->folder = e.failFolder;
+      e.error->block = e.failBlock;
+      e.error->found = e.failFound;
+      e.error->expected = e.failExpected;
+      e.error->compared = e.failCompared ? 1 : 0;
     }
     return 0;
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cab/callbacks.h"
 
@@ -116,11 +117,29 @@ enum class CabErrorCode : int32_t {
 const char* cabErrorName(CabErrorCode code);
 
 // Owned by the caller; written whenever an operation fails, never cleared.
+// Where a failure was met is filled in as far as the engine knows it: the
+// field it read (a static text such as "signature", "version", "file entry",
+// "data block checksum", "LZX data"), the byte offset of that field, or of the
+// data block, in the cabinet file (-1: unknown), and for data blocks the folder
+// and the block's number in it, counted from 0 (-1: none). When a stored value
+// was compared, `found` and `expected` hold the two and `compared` is 1.
 struct CabError {
   CabErrorCode code = CabErrorCode::None;
   int32_t detail = 0;  // BadVersion: the version word found
   int32_t present = 0;
+  const char* field = nullptr;
+  int64_t offset = -1;
+  int32_t folder = -1;
+  int32_t block = -1;
+  uint32_t found = 0;
+  uint32_t expected = 0;
+  int32_t compared = 0;
 };
+
+// One line for people: "data block checksum 1A2B3C4D, expected 0BADF00D
+// (folder 0, block 2, offset 0x2C)", or the code's name when the engine knew
+// nothing more.
+std::string describeCabError(const CabError& error);
 
 // notifyFn: -1 always means abort; other results per kind.
 using NotifyFn = int (*)(NoticeKind kind, CabNotice& notice);

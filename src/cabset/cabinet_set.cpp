@@ -321,6 +321,7 @@ SetOutcome runCabinetSet(const std::string& firstCabinet, SetMode mode,
            s.cabinetFolder.size() + name.size() > kMaxCabinetFileName))
         why = "path too long";
       outcome = failure(s.cabinetFolder + name, error.code, why);
+      if (error.field != nullptr) outcome.where = describeCabError(error);
       break;
     }
     if (s.nextCabinet.empty()) break;

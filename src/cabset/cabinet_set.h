@@ -40,6 +40,9 @@ struct SetOutcome {
   std::string what;
   cab::CabErrorCode code = cab::CabErrorCode::None;
   std::string why;
+  // Where the engine failed inside the cabinet (cab::describeCabError), when
+  // the engine itself failed; else empty.
+  std::string where;
 };
 
 // What a walk takes besides every member into a folder.

@@ -64,6 +64,11 @@ int runExtractOrTest(Mode mode, const CabOptions& o) {
         options);
     if (!outcome.ok) {
       status = fail(outcome.what, outcome.code, outcome.why);
+      // Where inside the cabinet, in one more line.
+      if (!outcome.where.empty()) {
+        std::fprintf(stderr, "pelmarine: %s: %s\n", forTerminal(outcome.what).c_str(),
+                     forTerminal(outcome.where).c_str());
+      }
       continue;
     }
     if (mode == Mode::Test)

@@ -98,6 +98,16 @@ const char* commandName(const DecodeOptions& options) {
   return options.test ? "pelmarine test" : "pelmarine decode";
 }
 
+// After a failure, the job's cause in one English line below its own lines
+// (none with --quiet, which shows no lines):
+// "pelmarine: volume 2 (x.002): checksum 1A2B, expected 3C4D". Names in it
+// come from the archive and are escaped.
+void printFailureDetail(const decode::DecodeJob& job) {
+  const decode::FailureDetail& detail = job.failureDetail();
+  if (detail.empty()) return;
+  std::fprintf(stderr, "pelmarine: %s\n", forTerminal(detail.describe()).c_str());
+}
+
 int fail(const DecodeOptions& options, const std::string& message, int code) {
   std::fprintf(stderr, "%s: %s\n", commandName(options), message.c_str());
   return code;
@@ -176,6 +186,7 @@ int runDecodeCommand(const DecodeOptions& options) {
   switch (result) {
     case decode::DecodeResult::Finished:
       if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFinished.data());
+      if (!options.quiet && !job.allFilesOk()) printFailureDetail(job);
       // A test passes only when every checksum held; a decode that finished
       // with files that differ says so by its own code.
       if (options.test) return job.allFilesOk() ? kExitOk : kExitFailed;
@@ -187,6 +198,7 @@ int runDecodeCommand(const DecodeOptions& options) {
       break;
   }
   if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFailed.data());
+  if (!options.quiet) printFailureDetail(job);
   return kExitFailed;
 }
 

@@ -1,11 +1,14 @@
 // The decode driver: runs the steps in order, turns any failure into
 // "処理を中断" and a Failed result, and asks the overwrite question.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
 #include "decode/name_guard.h"
+#include "platform/codepage.h"
 #include "platform/native_path.h"
 
 namespace pel::decode {
@@ -30,6 +33,27 @@ void DecodeJob::closeFiles() {
   inputFile_.close();
 }
 
+void DecodeJob::noteFailure(FailureDetail detail) {
+  if (failure_.empty()) failure_ = std::move(detail);
+}
+
+FailureDetail DecodeJob::volumeFailure(const JobVolume& volume, std::string field) {
+  FailureDetail detail;
+  detail.volume = volume.number;
+  detail.volumeName = volume.displayName;
+  detail.field = std::move(field);
+  return detail;
+}
+
+FailureDetail DecodeJob::entryFailure(size_t index, std::string field) const {
+  FailureDetail detail;
+  detail.entry = index + 1;
+  if (index < archive_.files.size())
+    detail.entryName = platform::cp932ToUtf8(archive_.files[index].name);
+  detail.field = std::move(field);
+  return detail;
+}
+
 bool DecodeJob::isOwnVolume(const std::optional<platform::FileIdentity>& identity) const {
   return identity &&
          std::find(ownVolumes_.begin(), ownVolumes_.end(), *identity) != ownVolumes_.end();
@@ -52,6 +76,9 @@ void DecodeJob::checkOwnVolumes() {
     // is itself a volume is in danger.
     if (platform::pathKind(path) != platform::PathKind::File) continue;
     if (isOwnVolume(platform::fileIdentity(path))) {
+      FailureDetail detail = entryFailure(i, "name refused");
+      detail.reason = "it is one of the archive's own volumes";
+      noteFailure(std::move(detail));
       log_.failJob(cp932Text(lines::OwnVolumePrefix) + entry.name);
     }
   }
@@ -60,6 +87,7 @@ void DecodeJob::checkOwnVolumes() {
 DecodeResult DecodeJob::runDecode(JobWindow* window) {
   log_.setWindow(window);
   allFilesOk_ = true;
+  failure_ = {};
   try {
     openCipher();
     checkEntryNames();
@@ -79,8 +107,19 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
     log_.addLine(cp932Text(lines::DecodeDone));
     if (window) window->flash();
     return DecodeResult::Finished;
+  } catch (const std::bad_alloc&) {
+    FailureDetail detail;
+    detail.field = "memory";
+    detail.reason = "out of memory";
+    noteFailure(std::move(detail));
+    closeFiles();
+    try {
+      log_.addLine(cp932Text(lines::Interrupted));
+    } catch (...) {
+    }
+    return DecodeResult::Failed;
   } catch (...) {
-    // Any failure, the job's own or another (memory), ends the job alike.
+    // Any failure, the job's own or another, ends the job alike.
     closeFiles();
     try {
       log_.addLine(cp932Text(lines::Interrupted));
@@ -91,15 +130,25 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
 }
 
 void DecodeJob::checkEntryNames() {
-  for (const archive::FileEntry& entry : archive_.files) {
+  for (size_t i = 0; i < archive_.files.size(); ++i) {
+    const archive::FileEntry& entry = archive_.files[i];
     // A control character cannot be part of a name on the archive's own
     // system: such a name is refused like one that leaves the destination.
-    if (!isSafeEntryName(entry.name) || hasControlCharacter(entry.name)) {
+    const bool unsafe = !isSafeEntryName(entry.name);
+    if (unsafe || hasControlCharacter(entry.name)) {
+      FailureDetail detail = entryFailure(i, "name refused");
+      detail.reason = unsafe ? "it leaves the destination folder" : "it holds a control character";
+      noteFailure(std::move(detail));
       log_.failJob(cp932Text(lines::UnsafeNamePrefix) + entry.name);
     }
     // Every path the job uses must fit the system's path limit; a longer one
     // is refused here rather than failing half-way.
-    if (outputPathOf(entry.name).size() >= platform::kMaxNativePath) {
+    const size_t length = outputPathOf(entry.name).size();
+    if (length >= platform::kMaxNativePath) {
+      FailureDetail detail = entryFailure(i, "path length");
+      detail.found = std::to_string(length);
+      detail.expected = "below " + std::to_string(platform::kMaxNativePath);
+      noteFailure(std::move(detail));
       log_.failJob(cp932Text(lines::NameTooLongPrefix) + entry.name);
     }
   }

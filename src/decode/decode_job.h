@@ -48,6 +48,7 @@
 #include "common/stdio_file.h"
 #include "crypto/cipher_engine.h"
 #include "crypto/key.h"
+#include "decode/failure_detail.h"
 #include "decode/job_options.h"
 #include "decode/job_window.h"
 #include "decode/progress_log.h"
@@ -66,6 +67,7 @@ struct JobVolume {
   std::string displayName;
   std::string path;
   archive::VolumeInfo info;
+  size_t number = 0;  // place in the stream, from 1 (FailureDetail::volume)
 };
 
 // Results of the cursor steps.
@@ -84,6 +86,9 @@ class DecodeJob final {
   DecodeResult runDecode(JobWindow* window);
 
   ProgressLog& log() { return log_; }
+  // Why the job failed, or why a file failed its checksum: the first cause
+  // met (empty when none was, as after a selection the front end refused).
+  const FailureDetail& failureDetail() const { return failure_; }
   bool allFilesOk() const { return allFilesOk_; }
   const std::vector<JobVolume>& volumes() const { return volumes_; }
   const std::string& destinationFolder() const { return destination_; }
@@ -109,6 +114,11 @@ class DecodeJob final {
   AdvanceResult advanceVolume();
   AdvanceResult advanceCheckFile();
   void closeFiles();
+  // Keeps `detail` as the job's failure detail unless one is kept already.
+  void noteFailure(FailureDetail detail);
+  // A detail that names volume `volume` or entry `index`, with its field.
+  static FailureDetail volumeFailure(const JobVolume& volume, std::string field);
+  FailureDetail entryFailure(size_t index, std::string field) const;
   AdvanceResult openVolumeAt(size_t index);
   // Opens the folder of `curFile_` as `entryFolder_` (made first, without
   // following links) and notes its own name in `entryLeaf_`; raises with its
@@ -120,9 +130,11 @@ class DecodeJob final {
   bool writesFiles() const { return !options_.sink && !options_.testOnly; }
   // Decodes entry `curFile_` from the stream; raises with its line on failure.
   void decodeEntry(class PayloadStream& stream, bool first);
+  // Ends the job after the stream failed, with the line of its failure.
+  [[noreturn]] void failStream(const PayloadStream& stream);
   // Checks one entry in the checksum pass: the value computed while it was
-  // written, or the file read back.
-  bool checksumHolds(size_t index, bool& opened);
+  // written, or the file read back; `found` is the value computed.
+  bool checksumHolds(size_t index, bool& opened, uint16_t& found);
 
   // Progress of the entry being deciphered and unpacked, for the window:
   // its stored length deciphered and its size unpacked, both counted as they
@@ -152,6 +164,7 @@ class DecodeJob final {
   uint64_t bytesDone_ = 0;
   ProgressLog log_;
   bool allFilesOk_ = false;
+  FailureDetail failure_;
 
   std::vector<JobVolume> volumes_;  // stream order, the primary volume last
   size_t curVolume_ = 0;

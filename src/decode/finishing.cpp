@@ -5,6 +5,9 @@
 // back: so the stored last-access time wins, and a read-only file was still
 // writable while anything was done to it. Linux keeps no settable creation
 // time, so the first of the three stored times is not applied.
+#include <cerrno>
+#include <cstring>
+
 #include "crypto/file_checksum.h"
 #include "decode/decode_job.h"
 #include "decode/job_lines.h"
@@ -22,9 +25,10 @@ AdvanceResult DecodeJob::advanceCheckFile() {
   return AdvanceResult::Opened;
 }
 
-bool DecodeJob::checksumHolds(size_t index, bool& opened) {
+bool DecodeJob::checksumHolds(size_t index, bool& opened, uint16_t& found) {
   const archive::FileEntry& entry = archive_.files[index];
   const bool known = index < checksumKnown_.size() && checksumKnown_[index];
+  if (known) found = checksums_[index];
   if (known && !writesFiles()) {
     opened = true;
     return checksums_[index] == entry.checksum;
@@ -48,6 +52,7 @@ bool DecodeJob::checksumHolds(size_t index, bool& opened) {
   // then differs from the stored one unless the data happened to match.
   const bool readFailed = inputFile_.failed();
   inputFile_.close();
+  found = checksum.currentValue();
   return !readFailed && checksum.currentValue() == entry.checksum;
 }
 
@@ -65,15 +70,24 @@ void DecodeJob::checkFiles() {
   bool first = true;
   for (;;) {
     bool opened = false;
-    const bool holds = checksumHolds(curFile_, opened);
-    if (!opened)
+    uint16_t found = 0;
+    const bool holds = checksumHolds(curFile_, opened, found);
+    if (!opened) {
+      FailureDetail detail = entryFailure(curFile_, "open for the checksum check");
+      detail.reason = std::strerror(errno);
+      noteFailure(std::move(detail));
       log_.failJob(
           cp932Text(first ? lines::FileCheckFirstOpenFailed : lines::FileCheckNextOpenFailed));
+    }
     first = false;
     const archive::FileEntry& entry = files[curFile_];
     if (holds) {
       log_.addLine(cp932Text(lines::MarkGood) + entry.name);
     } else {
+      FailureDetail detail = entryFailure(curFile_, "checksum");
+      detail.found = hexValue(found);
+      detail.expected = hexValue(entry.checksum);
+      noteFailure(std::move(detail));
       log_.addLine(cp932Text(lines::MarkBad) + entry.name);
       allFilesOk_ = false;
     }

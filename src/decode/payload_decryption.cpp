@@ -15,17 +15,31 @@ namespace pel::decode {
 
 void DecodeJob::openCipher() {
   log_.addLine(cp932Text(lines::MakingKey));
+  const char* field = nullptr;
+  const char* reason = nullptr;
+  std::string_view line;
   switch (archive_.unlock(key_)) {
     case archive::UnlockResult::Unlocked:
       break;
     case archive::UnlockResult::NoEngine:
-      log_.failJob(cp932Text(lines::EngineOpenFailed));
+      field = "cipher engine", reason = "cannot be opened", line = lines::EngineOpenFailed;
+      break;
     case archive::UnlockResult::KeyNotMade:
-      log_.failJob(cp932Text(lines::KeyFailed));
+      field = "key", reason = "cannot be made", line = lines::KeyFailed;
+      break;
     case archive::UnlockResult::WrongKey:
-      log_.failJob(cp932Text(lines::WrongKey));
+      field = "key check", reason = "wrong key", line = lines::WrongKey;
+      break;
     case archive::UnlockResult::ListFailed:
-      log_.failJob(cp932Text(lines::ListError));
+      field = "file list", reason = "cannot be read with this key", line = lines::ListError;
+      break;
+  }
+  if (field) {
+    FailureDetail detail;
+    detail.field = field;
+    detail.reason = reason;
+    noteFailure(std::move(detail));
+    log_.failJob(cp932Text(line));
   }
   log_.pumpMessages();
 }
@@ -48,8 +62,12 @@ bool DecodeJob::openEntryFolder() {
   switch (destinationFolder_.openBelow(parent, true, entryFolder_)) {
     case platform::WalkResult::Ok:
       break;
-    case platform::WalkResult::Link:
+    case platform::WalkResult::Link: {
+      FailureDetail detail = entryFailure(curFile_, "folder");
+      detail.reason = "passes through a symbolic link";
+      noteFailure(std::move(detail));
       log_.failJob(cp932Text(lines::LinkInPathPrefix) + name);
+    }
     default:
       return false;
   }

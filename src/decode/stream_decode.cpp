@@ -14,6 +14,8 @@
 // when the piece was no usable cabinet, the stream's failures
 // ("ファイルエラー4", a short stream) before any name.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,37 +46,39 @@ class EntryWriter : public MemberOutput {
 
   bool begin(uint64_t statedSize) final {
     // A member that says it is larger than the list announces fails the entry.
-    if (statedSize > limit_) return false;
-    if (!open(statedSize)) {
-      writeFailed_ = true;
+    if (statedSize > limit_) {
+      oversize_ = statedSize;
       return false;
     }
+    if (!open(statedSize)) return failed();
     return true;
   }
   bool write(const uint8_t* data, size_t size) final {
-    if (size > limit_ - written_) return false;
+    if (size > limit_ - written_) {
+      oversize_ = written_ + size;
+      return false;
+    }
     checksum_.update(data, size);
     written_ += size;
     done_ += size;
     if (progress_) progress_->advanced(done_);
-    if (!put(data, size)) {
-      writeFailed_ = true;
-      return false;
-    }
+    if (!put(data, size)) return failed();
     if (onWritten) onWritten(written_);
     return true;
   }
   bool finish() final {
-    if (!complete()) {
-      writeFailed_ = true;
-      return false;
-    }
+    if (!complete()) return failed();
     return true;
   }
 
   uint16_t checksum() const { return checksum_.currentValue(); }
-  // The output refused a write (full disk, size limit of the process, sink).
+  // The output refused a write (full disk, size limit of the process, sink),
+  // and the system's error then (0 when it gave none).
   bool writeFailed() const { return writeFailed_; }
+  int writeError() const { return writeError_; }
+  // The size the member claimed or reached past the list's size (0: none).
+  uint64_t oversize() const { return oversize_; }
+  uint64_t limit() const { return limit_; }
 
  protected:
   virtual bool open(uint64_t) { return true; }
@@ -85,8 +89,16 @@ class EntryWriter : public MemberOutput {
   uint64_t limit_;
   ProgressObserver* progress_;
   uint64_t& done_;
+  bool failed() {
+    writeFailed_ = true;
+    writeError_ = errno;
+    return false;
+  }
+
   uint64_t written_ = 0;
+  uint64_t oversize_ = 0;
   bool writeFailed_ = false;
+  int writeError_ = 0;
   crypto::FileChecksum16 checksum_;
 };
 
@@ -128,19 +140,34 @@ class FileWriter final : public EntryWriter {
   UnpackingMember& member_;
 };
 
-[[noreturn]] void failStream(ProgressLog& log, PayloadStream::Failure failure) {
-  switch (failure) {
+}  // namespace
+
+void DecodeJob::failStream(const PayloadStream& stream) {
+  switch (stream.failure()) {
     case PayloadStream::Failure::FirstVolume:
-      log.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
-    case PayloadStream::Failure::NextVolume:
-      log.failJob(cp932Text(lines::PayloadNextVolumeFailed));
-    default:
+      if (!volumes_.empty()) {
+        FailureDetail detail = volumeFailure(volumes_[0], "data");
+        detail.reason = "cannot be read";
+        noteFailure(std::move(detail));
+      }
+      log_.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
+    case PayloadStream::Failure::NextVolume: {
+      FailureDetail detail;
+      detail.field = "data";
+      detail.reason = "a later volume cannot be read";
+      noteFailure(std::move(detail));
+      log_.failJob(cp932Text(lines::PayloadNextVolumeFailed));
+    }
+    default: {
       // The volumes hold less than the stored lengths promise.
-      log.failJob(cp932Text(lines::StreamShort));
+      FailureDetail detail = entryFailure(curFile_, "stored length");
+      detail.reason = "the volumes' data ends at byte " + std::to_string(stream.position()) +
+                      " of the stream, inside this entry";
+      noteFailure(std::move(detail));
+      log_.failJob(cp932Text(lines::StreamShort));
+    }
   }
 }
-
-}  // namespace
 
 void DecodeJob::startEntryProgress() {
   const archive::FileEntry& entry = archive_.files[curFile_];
@@ -171,7 +198,14 @@ void DecodeJob::decryptPayload() {
   log_.addLine(cp932Text(lines::DecodeStart));
   const std::vector<archive::FileEntry>& files = archive_.files;
   if (files.empty()) return;
-  if (archive_.storedLengths.size() != files.size()) log_.failJob(cp932Text(lines::ListError));
+  if (archive_.storedLengths.size() != files.size()) {
+    FailureDetail detail;
+    detail.field = "file list";
+    detail.reason = std::to_string(archive_.storedLengths.size()) + " stored lengths for " +
+                    std::to_string(files.size()) + " entries";
+    noteFailure(std::move(detail));
+    log_.failJob(cp932Text(lines::ListError));
+  }
 
   checksumKnown_.assign(files.size(), false);
   wroteFile_.assign(files.size(), false);
@@ -185,7 +219,7 @@ void DecodeJob::decryptPayload() {
   const bool readAhead = std::thread::hardware_concurrency() > 1;
   PayloadStream stream(
       *archive_.engine, volumes_, [this] { log_.pumpMessages(); }, readAhead);
-  if (!stream.open()) log_.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
+  if (!stream.open()) failStream(stream);
   bool first = true;
   for (curFile_ = 0; curFile_ < files.size(); ++curFile_) {
     decodeEntry(stream, first);
@@ -199,7 +233,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
   const archive::FileEntry& entry = archive_.files[curFile_];
   const uint64_t piece = archive_.storedLengths[curFile_];
   if (!isSelected(curFile_)) {
-    if (!stream.skip(piece)) failStream(log_, stream.failure());
+    if (!stream.skip(piece)) failStream(stream);
     return;
   }
 
@@ -209,11 +243,20 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
   if (options_.testOnly) {
     writer = std::make_unique<DiscardWriter>(entry.size, options_.progress, bytesDone_);
   } else if (options_.sink) {
-    if (!options_.sink->beginEntry(curFile_, entry)) log_.failJob(cp932Text(noOutputLine));
+    if (!options_.sink->beginEntry(curFile_, entry)) {
+      noteFailure(entryFailure(curFile_, "output refused"));
+      log_.failJob(cp932Text(noOutputLine));
+    }
     writer =
         std::make_unique<SinkWriter>(*options_.sink, entry.size, options_.progress, bytesDone_);
   } else {
-    if (!openEntryFolder()) log_.failJob(cp932Text(noOutputLine));
+    if (!openEntryFolder()) {
+      const int error = errno;
+      FailureDetail detail = entryFailure(curFile_, "cannot make or open its folder");
+      if (error != 0) detail.reason = std::strerror(error);
+      noteFailure(std::move(detail));
+      log_.failJob(cp932Text(noOutputLine));
+    }
     member.emplace(entryFolder_, entry.size,
                    curFile_ < nameWasFree_.size() && nameWasFree_[curFile_]);
     writer = std::make_unique<FileWriter>(*member, entry.size, options_.progress, bytesDone_);
@@ -235,11 +278,33 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
   if (result != StreamCabinetResult::Unpacked && member) member->discard();
   switch (result) {
     case StreamCabinetResult::StreamFailed:
-      failStream(log_, stream.failure());
-    case StreamCabinetResult::CabinetFailed:
-      if (writer->writeFailed()) log_.failJob(entry.name + cp932Text(lines::WriteFailedSuffix));
+      failStream(stream);
+    case StreamCabinetResult::CabinetFailed: {
+      if (writer->writeFailed()) {
+        FailureDetail detail = entryFailure(curFile_, "write failed");
+        if (writer->writeError() != 0) detail.reason = std::strerror(writer->writeError());
+        noteFailure(std::move(detail));
+        log_.failJob(entry.name + cp932Text(lines::WriteFailedSuffix));
+      }
+      FailureDetail detail = entryFailure(curFile_, "");
+      if (writer->oversize() != 0) {
+        detail.field = "member size";
+        detail.found = std::to_string(writer->oversize());
+        detail.expected = "at most " + std::to_string(writer->limit());
+      } else if (error.present && error.field != nullptr) {
+        detail.field = "cabinet";
+        detail.reason = cab::describeCabError(error);
+      } else if (error.present) {
+        detail.field = "cabinet";
+        detail.reason = cab::cabErrorName(error.code);
+      } else {
+        detail.field = "cabinet";
+        detail.reason = "holds no member to unpack";
+      }
+      noteFailure(std::move(detail));
       log_.addLine(entry.name);
       log_.failJob(cp932Text(lines::EntryFailed));
+    }
     case StreamCabinetResult::Unpacked:
       break;
   }
@@ -259,6 +324,15 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
         break;
     }
     if (!committed) {
+      const int commitError = errno;
+      FailureDetail detail = entryFailure(curFile_, "");
+      if (!member->complete()) {
+        detail.field = "write failed";
+      } else {
+        detail.field = "putting the file in place failed";
+        if (commitError != 0) detail.reason = std::strerror(commitError);
+      }
+      noteFailure(std::move(detail));
       member->discard();
       log_.addLine(entry.name);
       log_.failJob(cp932Text(lines::EntryFailed));

@@ -12,6 +12,8 @@
 // each distinct file is read for its checksum once: the step stays linear in
 // the number of names and the size of the files.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -28,28 +30,44 @@ void DecodeJob::findVolumes() {
   log_.addLine(cp932Text(lines::GettingInfo));
   // Volume names are relative to the primary volume's folder, whatever the
   // current folder of the process.
-  std::vector<std::pair<Bytes, std::string>> found;
-  for (const Bytes& name : archive_.volumeNames) {
+  struct Found {
+    Bytes name;
+    std::string path;
+    size_t number;
+  };
+  std::vector<Found> found;
+  const std::vector<Bytes>& names = archive_.volumeNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Bytes& name = names[i];
     const std::string path = archive_.volumePath(name);
     // An empty name names no file (the folder it would resolve to is none),
     // and only a regular file is a volume.
     if (name.empty() || !platform::isRegularFile(path)) {
+      JobVolume missing{platform::cp932ToUtf8(name), path, {}, i + 1};
+      FailureDetail detail = volumeFailure(missing, "missing");
+      if (!name.empty() && platform::anythingAt(path)) detail.reason = "not a regular file";
+      noteFailure(std::move(detail));
       log_.addLine(cp932Text(lines::MarkMissing) + name);
       allFilesOk_ = false;
       continue;
     }
-    found.emplace_back(name, path);
+    found.push_back({name, path, i + 1});
   }
   if (found.empty()) return;
-  for (const auto& [name, path] : found) {
+  for (const Found& volume : found) {
     // Read through an object of its own, so that a volume that is a primary
     // one after all cannot replace this archive's header.
-    archive::SelfArchive probe(path);
+    archive::SelfArchive probe(volume.path);
     archive::VolumeInfo info;
-    if (probe.openVolume(info, path, false).ok()) {
-      volumes_.push_back({platform::cp932ToUtf8(name), path, info});
+    const archive::ReadStatus status = probe.openVolume(info, volume.path, false);
+    JobVolume kept{platform::cp932ToUtf8(volume.name), volume.path, info, volume.number};
+    if (status.ok()) {
+      volumes_.push_back(std::move(kept));
     } else {
-      log_.addLine(cp932Text(lines::MarkBad) + name);
+      FailureDetail detail = volumeFailure(kept, "trailer");
+      detail.reason = "not a volume";
+      noteFailure(std::move(detail));
+      log_.addLine(cp932Text(lines::MarkBad) + volume.name);
       allFilesOk_ = false;
     }
   }
@@ -70,11 +88,15 @@ AdvanceResult DecodeJob::advanceVolume() {
 
 void DecodeJob::checkVolumes() {
   const std::string& modulePath = archive_.modulePath;
-  volumes_.push_back({platform::fileNameOf(modulePath), modulePath, archive_.ownVolume});
+  volumes_.push_back({platform::fileNameOf(modulePath), modulePath, archive_.ownVolume,
+                      archive_.volumeNames.size() + 1});
   log_.addLine(cp932Text(lines::OwnFileCheck));
 
   crypto::FileChecksum16 checksum;
   if (openVolumeAt(0) != AdvanceResult::Opened) {
+    FailureDetail detail = volumeFailure(volumes_[0], "open");
+    detail.reason = std::strerror(errno);
+    noteFailure(std::move(detail));
     log_.addUtf8Line(volumes_[0].displayName + std::string(lines::CannotOpenSuffix));
     throw JobFailure{};
   }
@@ -105,11 +127,24 @@ void DecodeJob::checkVolumes() {
       if (identity) known[{*identity, length}] = {value, left == 0};
     }
     const AdvanceResult next = advanceVolume();
-    if (next == AdvanceResult::Failed) log_.failJob(cp932Text(lines::VolumeCheckNextOpenFailed));
+    if (next == AdvanceResult::Failed) {
+      FailureDetail detail = volumeFailure(volumes_[curVolume_], "open");
+      detail.reason = std::strerror(errno);
+      noteFailure(std::move(detail));
+      log_.failJob(cp932Text(lines::VolumeCheckNextOpenFailed));
+    }
     const JobVolume& kept = volumes_[index];
     if (left == 0 && value == kept.info.volumeChecksum) {
       log_.addUtf8Line(std::string(lines::MarkGood) + kept.displayName);
     } else {
+      FailureDetail detail = volumeFailure(kept, "checksum");
+      if (left == 0) {
+        detail.found = hexValue(value);
+        detail.expected = hexValue(kept.info.volumeChecksum);
+      } else {
+        detail.reason = "the file ends before the length it had when opened";
+      }
+      noteFailure(std::move(detail));
       log_.addUtf8Line(std::string(lines::MarkBad) + kept.displayName);
       damaged[index] = true;
       allFilesOk_ = false;

@@ -44,6 +44,13 @@ Entry toEntry(const pel::archive::FileEntry& e) {
   return entry;
 }
 
+// The job's failure detail, as the end of a message: "; volume 2 (x.002):
+// checksum 1A2B, expected 3C4D", or nothing.
+std::string detailOf(const pel::decode::DecodeJob& job) {
+  const pel::decode::FailureDetail& detail = job.failureDetail();
+  return detail.empty() ? std::string() : "; " + detail.describe();
+}
+
 Result failed(std::string message) {
   return Result{Status::Failed, std::move(message)};
 }
@@ -254,7 +261,8 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
   switch (result) {
     case pel::decode::DecodeResult::Finished:
       if (!job.allFilesOk()) {
-        return Result{Status::ChecksumFailed, "some files failed the checksum pass"};
+        return Result{Status::ChecksumFailed,
+                      "some files failed the checksum pass" + detailOf(job)};
       }
       return {};
     case pel::decode::DecodeResult::Declined:
@@ -265,7 +273,7 @@ Result runJob(const std::string& modulePath, const Key& key, const std::string& 
   if (selector && selector->refused()) {
     if (auto unused = selector->firstUnused()) return failed(*unused + ": no such entry");
   }
-  return failed("the decode job failed: " + window.failureLine());
+  return failed("the decode job failed: " + window.failureLine() + detailOf(job));
 }
 
 }  // namespace

@@ -143,6 +143,78 @@ TEST_F(Engine, HeaderFailures) {
   }
 }
 
+// The error record says which field failed, where in the cabinet, and what
+// it found against what it expected.
+TEST_F(Engine, ErrorRecordNamesTheFieldAndItsOffset) {
+  const Bytes good = buildRawCabinet(storedCabinet({{"a", "abc"}}));
+  Bytes wrongVersion = good;
+  wrongVersion[24] = 0x02;
+  // Two stored blocks in one folder; the second one's stored checksum is wrong.
+  RawCabinet twoBlocks;
+  twoBlocks.folders.emplace_back();
+  twoBlocks.folders[0].blocks.push_back({Bytes(100, 'a'), 100, std::nullopt, {}});
+  twoBlocks.folders[0].blocks.push_back({Bytes(60, 'b'), 60, 0x12345678u, {}});
+  twoBlocks.files.push_back(rawFile("ab", 160, 0, 0));
+  const Bytes badBlock = buildRawCabinet(twoBlocks);
+  const uint32_t firstBlock = loadLe32(reinterpret_cast<const uint8_t*>(badBlock.data()) + 36);
+  const uint32_t secondBlock = firstBlock + 8 + 100;
+  uint32_t actual =
+      cabChecksum(reinterpret_cast<const uint8_t*>(badBlock.data()) + secondBlock + 8, 60, 0);
+  actual =
+      cabChecksum(reinterpret_cast<const uint8_t*>(badBlock.data()) + secondBlock + 4, 4, actual);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string field;
+    int64_t offset;
+    int32_t folder, block;
+    int32_t compared;
+    uint32_t found, expected;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"35 bytes", good.substr(0, 35), "header", 0, -1, -1, 0, 0, 0, "header (offset 0x0)"},
+      {"not MSCF", "MSCX" + good.substr(4), "signature", 0, -1, -1, 1, 0x5843534D, 0x4643534D,
+       "signature 5843534D, expected 4643534D (offset 0x0)"},
+      {"version 0x0102", wrongVersion, "version", 24, -1, -1, 1, 0x0102, 0x0103,
+       "version 0102, expected 0103 (offset 0x18)"},
+      {"second data block", badBlock, "data block checksum", secondBlock, 0, 1, 1, actual,
+       0x12345678, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles::instance().reset();
+    put("x.cab", c.file);
+    EXPECT_EQ(process("x.cab"), 0);
+    ASSERT_NE(error_.field, nullptr);
+    EXPECT_EQ(std::string(error_.field), c.field);
+    EXPECT_EQ(error_.offset, c.offset);
+    EXPECT_EQ(error_.folder, c.folder);
+    EXPECT_EQ(error_.block, c.block);
+    EXPECT_EQ(error_.compared, c.compared);
+    if (c.compared) {
+      EXPECT_EQ(error_.found, c.found);
+      EXPECT_EQ(error_.expected, c.expected);
+    }
+    if (!c.line.empty()) {
+      EXPECT_EQ(describeCabError(error_), c.line);
+    }
+  }
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "data block checksum %08X, expected 12345678 (folder 0, block 1, offset 0x%X)",
+                actual, secondBlock);
+  EXPECT_EQ(describeCabError(error_), line);
+  // A later success leaves the record as it was; a later failure replaces it.
+  put("ok.cab", good);
+  EXPECT_EQ(process("ok.cab"), 1);
+  EXPECT_EQ(std::string(error_.field), "data block checksum");
+  put("short.cab", good.substr(0, 35));
+  EXPECT_EQ(process("short.cab"), 0);
+  EXPECT_EQ(std::string(error_.field), "header");
+  EXPECT_EQ(error_.block, -1);
+}
+
 TEST_F(Engine, SkippingEveryFileDecodesNothing) {
   auto cabs = writeCabinets({{"a", textBytes(50000, 1)}, {"b", randomBytes(70000, 2)}});
   put("cab1.cab", cabs[0]);

@@ -3,6 +3,7 @@
 // exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "decode_cli_support.h"
@@ -33,6 +34,54 @@ TEST_F(DecodeCli, ProgressLinesOnStderrAndFilesDecoded) {
             "自己ファイルエラーチェック\n○arc.bin\nDecode開始\ndir\\two.bin\none.txt\n"
             "CRCチェック開始\n○dir\\two.bin\n○one.txt\n全ファイル正常\nDecode完了\nDecode終了\n");
   EXPECT_EQ(treeContents(s_ / "out"), treeContents(s_ / "src"));
+}
+
+// A failure ends with one English line after the job's lines; a success and
+// --quiet print none.
+TEST_F(DecodeCli, FailureDetailFollowsTheJobsLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after "decode ARCHIVE"
+    std::string tail;               // how stderr ends
+  };
+  const std::vector<Case> cases = {
+      {"wrong key",
+       {"-o", s_ / "out", "--key", "K"},
+       "処理を中断\nDecode失敗\npelmarine: key check: wrong key\n"},
+      {"destination under a file",
+       {"--key", "k", "-o", s_ / "src/one.txt/out"},
+       "ファイルエラー3\n処理を中断\nDecode失敗\n"
+       "pelmarine: entry 1 (dir\\two.bin): cannot make or open its folder: Not a directory\n"},
+      {"quiet", {"-o", s_ / "out", "--key", "K", "-q"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"decode", s_ / "arc.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = s_.run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_GE(r.err.size(), c.tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail) << r.err;
+    if (c.tail.empty()) EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("pelmarine: "), r.err.rfind("pelmarine: ")) << "one detail line";
+  }
+  // A damaged volume: where, what was found and what was expected.
+  ASSERT_EQ(s_.run({"create", "-o", s_ / "split.bin", "--key", "k", "--volume-size", "3000",
+                    "--method", "stored", s_ / "src"})
+                .exitCode,
+            0);
+  std::string volume = slurp(s_ / "split.bin.001");
+  volume[100] = char(volume[100] ^ 0x10);
+  spit(s_ / "split.bin.001", volume);
+  const CliResult r = s_.run({"test", s_ / "split.bin", "--key", "k"});
+  EXPECT_EQ(r.exitCode, 1);
+  const size_t at = r.err.find(
+      "ファイルが完全ではありません\n処理を中断\nDecode失敗\n"
+      "pelmarine: volume 1 (split.bin.001): checksum ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", expected ", at), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(std::count(r.err.begin() + long(at), r.err.end(), '\n'), 4) << r.err;
 }
 
 TEST_F(DecodeCli, ExitCodesAndFlags) {

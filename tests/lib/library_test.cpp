@@ -182,6 +182,10 @@ TEST(LibraryArchive, DecodesOnlyTheSelectedEntriesIntoAFolder) {
     EXPECT_TRUE(!std::filesystem::exists(options.destination) ||
                 std::filesystem::is_empty(options.destination));
   }
+  // The job's own line, then where and what.
+  options.select = {};
+  const pelmarine::Result wrong = archive.decode(pelmarine::Key::fromText("wrong"), options);
+  EXPECT_EQ(wrong.message, "the decode job failed: 不正な解除キーと判断; key check: wrong key");
 }
 
 TEST(LibraryArchive, ObjectsOnSeparateThreadsDecodeAlike) {
