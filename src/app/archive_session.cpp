@@ -25,6 +25,7 @@ struct ArchiveSession::State {
   archive::SelfArchive archive;
   std::string destination;  // native, ending in "/"; empty until prepared
   crypto::Key key;
+  QString failureDetail;  // of the last job, when it failed
 };
 
 ArchiveSession::ArchiveSession(const std::string& archivePath)
@@ -67,7 +68,15 @@ void ArchiveSession::setKey(crypto::Key key) {
 
 decode::DecodeResult ArchiveSession::runDecode(decode::JobWindow& window) {
   decode::DecodeJob job(state_->archive, state_->key, state_->destination);
-  return job.runDecode(&window);
+  const decode::DecodeResult result = job.runDecode(&window);
+  state_->failureDetail = result == decode::DecodeResult::Failed
+                              ? QString::fromStdString(job.failureDetail().describe())
+                              : QString();
+  return result;
+}
+
+QString ArchiveSession::failureDetail() const {
+  return state_->failureDetail;
 }
 
 }  // namespace pel::app

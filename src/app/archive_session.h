@@ -49,6 +49,9 @@ class ArchiveSession final {
   void setKey(crypto::Key key);
   // Runs the decode job under `window`; the dialogs run it once per program.
   decode::DecodeResult runDecode(decode::JobWindow& window);
+  // Why the last job failed, in one English line ("volume 2 (x.002):
+  // checksum 1A2B, expected 3C4D"); empty when it did not fail or said nothing.
+  QString failureDetail() const;
 
  private:
   struct State;

@@ -252,7 +252,11 @@ void MainDialog::onDecode() {
   session_.setKey(std::move(*key));
   {
     ProgressDialog progress(
-        [this](decode::JobWindow& window) { return session_.runDecode(window); }, this);
+        [this](decode::JobWindow& window) {
+          const decode::DecodeResult result = session_.runDecode(window);
+          return JobOutcome(result, session_.failureDetail());
+        },
+        this);
     progress.exec();
   }
   done(0);

@@ -102,6 +102,7 @@ class DecodeFlowTest final : public QObject {
   void finishedWithoutChecksumPass();
   void failedWithWrongKey();
   void failedWithEmptyKeyFile();
+  void unwritableDestinationShowsWhy();
   void relativeKeyFileIsBesideTheArchive();
   void declinedAtOverwriteQuestion();
   void overwriteConfirmed();
@@ -187,6 +188,30 @@ void DecodeFlowTest::failedWithWrongKey() {
            (QStringList{QStringLiteral("解除キーを作製中"), QStringLiteral("不正な解除キーと判断"),
                         QStringLiteral("処理を中断")}));
   QVERIFY(!QFile::exists(out + QStringLiteral("/a.txt")));
+}
+
+// An absolute destination is made when the first file is written: one that
+// cannot be made fails the job with "ファイルエラー3", and the result box says
+// why under its text.
+void DecodeFlowTest::unwritableDestinationShowsWhy() {
+  Archive archive;
+  QCOMPARE(archive.error, std::string());
+  QFile blocker(archive.folder() + QStringLiteral("blocker"));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  ModalDriver driver;
+  Run run(archive.path(), archive.folder() + QStringLiteral("blocker/out"),
+          QStringLiteral("鍵key"));
+  QCOMPARE(driver.boxes().size(), size_t(1));
+  compareBox(driver.boxes()[0], kCaption, QStringLiteral("Decode失敗"), QMessageBox::Warning,
+             QMessageBox::Ok);
+  QCOMPARE(driver.boxes()[0].informativeText,
+           QStringLiteral("entry 1 (a.txt): cannot make or open its folder: Not a directory"));
+  QCOMPARE(driver.boxes()[0].informativeFormat, Qt::PlainText);
+  const QStringList lines = driver.progressLines();
+  QCOMPARE(lines.mid(lines.size() - 3),
+           (QStringList{QStringLiteral("Decode開始"), QStringLiteral("ファイルエラー3"),
+                        QStringLiteral("処理を中断")}));
 }
 
 void DecodeFlowTest::failedWithEmptyKeyFile() {
