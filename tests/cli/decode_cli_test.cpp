@@ -62,7 +62,9 @@ TEST_F(DecodeCli, FailureDetailFollowsTheJobsLines) {
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_GE(r.err.size(), c.tail.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail) << r.err;
-    if (c.tail.empty()) EXPECT_EQ(r.err, "");
+    if (c.tail.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.err.find("pelmarine: "), r.err.rfind("pelmarine: ")) << "one detail line";
   }
   // A damaged volume: where, what was found and what was expected.
