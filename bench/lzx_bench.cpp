@@ -42,11 +42,11 @@ int32_t sinkWrite(int handle, const void* buffer, uint32_t count) {
 
 int testNotify(NoticeKind kind, CabNotice&) {
   switch (kind) {
-    case FileStart:
+    case NoticeKind::FileStart:
       return kSinkHandle;
-    case FileComplete:
+    case NoticeKind::FileComplete:
       return 1;
-    case CabinetRequest:
+    case NoticeKind::CabinetRequest:
       return -1;
     default:
       return 0;

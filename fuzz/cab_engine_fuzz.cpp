@@ -87,14 +87,14 @@ int32_t fuzzSeek(int h, int32_t offset, int origin) {
 
 int fuzzNotify(NoticeKind kind, CabNotice& n) {
   switch (kind) {
-    case FileStart:
+    case NoticeKind::FileStart:
       gHandles.push_back({nullptr, 0, true});
       return int(gHandles.size()) + 2;
-    case FileComplete:
+    case NoticeKind::FileComplete:
       return 1;
-    case CabinetRequest:
+    case NoticeKind::CabinetRequest:
       return ++gRequests > 1 ? -1 : 0;
-    case CabinetOpened:
+    case NoticeKind::CabinetOpened:
       if (std::strlen(n.text1) > 255 || std::strlen(n.text3) > 256) std::abort();
       return 0;
     default:

@@ -115,7 +115,7 @@ void packItem(PayloadWriter& writer, const PackItem& item) {
   } else {
     StdioFile in;
     if (!in.open(item.path, false)) fail(item.path + ": cannot be opened");
-    std::vector<uint8_t> buffer(ChunkSize);
+    std::vector<uint8_t> buffer(kChunkSize);
     uint64_t total = 0;
     for (;;) {
       const size_t n = in.read(buffer.data(), buffer.size());
@@ -176,7 +176,7 @@ WriteStatus measure(PackItem& item) {
   StdioFile in;
   if (!in.open(item.path, false)) return {item.path + ": cannot be opened"};
   crypto::FileChecksum16 checksum;
-  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<uint8_t> buffer(kChunkSize);
   uint64_t total = 0;
   for (;;) {
     const size_t n = in.read(buffer.data(), buffer.size());

@@ -35,11 +35,11 @@ inline constexpr std::array<uint8_t, 8> kKeyCheckConstant = {0x5D, 0x0E, 0x93, 0
 
 // Volumes, key files, output files and an enciphered list are read in pieces
 // of this size.
-inline constexpr size_t ChunkSize = 20480;
+inline constexpr size_t kChunkSize = 20480;
 
-inline constexpr size_t TailSize = 16;      // filler + trailer at the end of every volume
+inline constexpr size_t kTailSize = 16;     // filler + trailer at the end of every volume
 inline constexpr size_t kTrailerSize = 10;  // dataOffset, volumeChecksum, payloadOffset
-inline constexpr size_t kTailFillerSize = TailSize - kTrailerSize;
+inline constexpr size_t kTailFillerSize = kTailSize - kTrailerSize;
 // Attribute byte and three FILETIMEs of one file in the second run of the list.
 inline constexpr size_t kFileTimesRecordSize = 25;
 
@@ -95,7 +95,7 @@ struct VolumeInfo {
   // Whether a volume file of `fileLength` bytes has a data range: its data
   // offset lies at or before the start of the tail.
   bool hasDataRange(uint64_t fileLength) const {
-    return fileLength >= TailSize && dataOffset() <= fileLength - TailSize;
+    return fileLength >= kTailSize && dataOffset() <= fileLength - kTailSize;
   }
 };
 

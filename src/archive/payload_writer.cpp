@@ -50,7 +50,7 @@ class ChecksummedOutput final {
   // The tail: filler, then the trailer; not part of the checksum.
   void finishVolume(const std::array<uint8_t, kTailFillerSize>& filler, uint32_t dataOffset,
                     uint32_t payloadOffset) {
-    uint8_t tail[TailSize];
+    uint8_t tail[kTailSize];
     std::copy(filler.begin(), filler.end(), tail);
     storeLe32(tail + 6, dataOffset);
     storeLe16(tail + 10, checksum());
@@ -65,9 +65,9 @@ class ChecksummedOutput final {
   uint64_t written_ = 0;
 };
 
-// Copies `count` bytes from `in` (at its position) to `out` in ChunkSize pieces.
+// Copies `count` bytes from `in` (at its position) to `out` in kChunkSize pieces.
 void copyBytes(StdioFile& in, uint64_t count, ChecksummedOutput& out) {
-  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<uint8_t> buffer(kChunkSize);
   while (count > 0) {
     const size_t want = size_t(std::min<uint64_t>(count, buffer.size()));
     if (in.read(buffer.data(), want) != want) fail(in.path() + ": read failed");
@@ -99,7 +99,7 @@ Bytes encodePlainFileList(const std::vector<FileEntry>& entries) {
 }
 
 PayloadWriter::PayloadWriter(PayloadOptions options, crypto::CipherEngine& engine)
-    : options_(std::move(options)), engine_(engine), cipherBuffer_(ChunkSize) {}
+    : options_(std::move(options)), engine_(engine), cipherBuffer_(kChunkSize) {}
 
 PayloadWriter::~PayloadWriter() {
   if (stage_ != Stage::Finished) removeOutputs();
@@ -146,8 +146,8 @@ WriteStatus PayloadWriter::begin(std::vector<FileEntry> entries) {
     if ((options_.otherFlags & ~kAllowedOtherFlags) != 0) fail("otherFlags holds a defined bit");
     if (options_.droppedName && options_.dropLast == 0) fail("dropLast must be nonzero");
     if (options_.volumeSize != 0) {
-      if (options_.volumeSize < 4 + TailSize + 8) fail("volume size too small");
-      dataLimit_ = (options_.volumeSize - 4 - TailSize) & ~uint64_t(7);
+      if (options_.volumeSize < 4 + kTailSize + 8) fail("volume size too small");
+      dataLimit_ = (options_.volumeSize - 4 - kTailSize) & ~uint64_t(7);
     }
     entries_ = std::move(entries);
     narrow32(entries_.size(), "file count");
@@ -223,7 +223,7 @@ WriteStatus PayloadWriter::addPieceFromFile(const std::string& path) {
   if (!in.open(path, false)) {
     return guarded([&] { fail(path + ": cannot be opened"); });
   }
-  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<uint8_t> buffer(kChunkSize);
   for (;;) {
     const size_t n = in.read(buffer.data(), buffer.size());
     if (n == 0) break;
@@ -312,7 +312,7 @@ void PayloadWriter::openFillingVolume() {
 }
 
 void PayloadWriter::closeFillingAsContinuation() {
-  uint8_t tail[TailSize];
+  uint8_t tail[kTailSize];
   std::copy(options_.tailFiller.begin(), options_.tailFiller.end(), tail);
   storeLe32(tail + 6, uint32_t(fillingHeaderSize_));
   storeLe16(tail + 10, fillingChecksum_.currentValue());

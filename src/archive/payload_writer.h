@@ -14,7 +14,7 @@
 // file list therefore has to be known before the first data byte: `begin`
 // takes it whole (a writer that packs files computes their checksums first).
 //
-// Streaming: data passes through one ChunkSize buffer into the volume being
+// Streaming: data passes through one kChunkSize buffer into the volume being
 // filled, so no piece and no volume is ever held in memory. Whether the
 // volume being filled is a continuation volume or the primary's share is only
 // known when more data arrives or when `finish` is called; a full volume is
@@ -106,7 +106,7 @@ class PayloadWriter final {
   WriteStatus beginPiece();
   WriteStatus write(std::span<const uint8_t> bytes);
   WriteStatus endPiece();
-  // A whole piece at once, from memory or from a file (read in ChunkSize pieces).
+  // A whole piece at once, from memory or from a file (read in kChunkSize pieces).
   WriteStatus addPiece(std::span<const uint8_t> bytes);
   WriteStatus addPieceFromFile(const std::string& path);
 

@@ -3,7 +3,7 @@
 // The header is read front to back from the payload offset. Every length
 // field is compared with what is left of the file before it is used, so
 // memory taken never exceeds the file's own size: a counted string, the
-// file-list block (copied in ChunkSize pieces, never held whole) and the
+// file-list block (copied in kChunkSize pieces, never held whole) and the
 // stored-length table (fileCount * 4 bytes must be present) are all checked.
 // The file list is parsed from its temporary file with the same bounds, and
 // entries are added as their bytes arrive, so a fileCount of four billion in
@@ -157,7 +157,7 @@ void SelfArchive::readPayloadHeader(PayloadReader& in) {
   {
     StdioFile out;
     if (!out.open(temp.path(), true)) fail(ReadError::TempFile, temp.path() + ": cannot be opened");
-    std::vector<uint8_t> buffer(std::min<size_t>(ChunkSize, blockSize));
+    std::vector<uint8_t> buffer(std::min<size_t>(kChunkSize, blockSize));
     uint32_t left = blockSize;
     while (left > 0) {
       const size_t n = std::min<size_t>(left, buffer.size());
@@ -215,7 +215,7 @@ ReadStatus SelfArchive::decipherFileList() {
     // All of the cipher text passes through the engine, padding included,
     // because the data stream continues the same chain; only the first
     // plainLength bytes are kept.
-    std::vector<uint8_t> buffer(ChunkSize);
+    std::vector<uint8_t> buffer(kChunkSize);
     uint64_t kept = 0;
     for (;;) {
       size_t n = in.read(buffer.data(), buffer.size());

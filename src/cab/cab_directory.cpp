@@ -58,7 +58,7 @@ std::string methodName(uint16_t typeWord) {
 
 std::optional<CabinetDirectory> readCabinetDirectory(const EngineCallbacks& cb, const char* path,
                                                      CabErrorCode& error) {
-  int handle = cb.open(path, OpenFlags::Binary, OpenFlags::PermRead | OpenFlags::PermWrite);
+  int handle = cb.open(path, OpenFlags::kBinary, OpenFlags::kPermRead | OpenFlags::kPermWrite);
   if (handle == -1) {
     error = CabErrorCode::OpenFailed;
     return std::nullopt;

@@ -32,17 +32,17 @@ struct EngineCallbacks {
 
 // Open-flag and permission values as the engine passes them.
 namespace OpenFlags {
-inline constexpr int ReadOnly = 0x0000;
-inline constexpr int WriteOnly = 0x0001;
-inline constexpr int ReadWrite = 0x0002;
-inline constexpr int Append = 0x0008;
-inline constexpr int Sequential = 0x0020;  // a hint; no effect on POSIX
-inline constexpr int Create = 0x0100;
-inline constexpr int Truncate = 0x0200;
-inline constexpr int Exclusive = 0x0400;
-inline constexpr int Binary = 0x8000;
-inline constexpr int PermRead = 0x0100;
-inline constexpr int PermWrite = 0x0080;
+inline constexpr int kReadOnly = 0x0000;
+inline constexpr int kWriteOnly = 0x0001;
+inline constexpr int kReadWrite = 0x0002;
+inline constexpr int kAppend = 0x0008;
+inline constexpr int kSequential = 0x0020;  // a hint; no effect on POSIX
+inline constexpr int kCreate = 0x0100;
+inline constexpr int kTruncate = 0x0200;
+inline constexpr int kExclusive = 0x0400;
+inline constexpr int kBinary = 0x8000;
+inline constexpr int kPermRead = 0x0100;
+inline constexpr int kPermWrite = 0x0080;
 }  // namespace OpenFlags
 
 // The name under which the Quantum decoder asks openFn for a spill file; the

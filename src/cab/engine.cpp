@@ -44,8 +44,8 @@ namespace {
 
 constexpr uint32_t kUnset = 0xFFFF;
 constexpr uint32_t kNoFolder = 0xFFFF;
-constexpr int kCabinetOpenFlags = OpenFlags::Binary;
-constexpr int kCabinetOpenMode = OpenFlags::PermRead | OpenFlags::PermWrite;
+constexpr int kCabinetOpenFlags = OpenFlags::kBinary;
+constexpr int kCabinetOpenMode = OpenFlags::kPermRead | OpenFlags::kPermWrite;
 constexpr uint32_t kNameBuffer = 256;
 constexpr uint32_t kOutputBufferSize = 32768;
 constexpr uint32_t kStoredInputSize = 32768;
@@ -445,7 +445,7 @@ Code announceCabinet(CabEngine& e, uint32_t kept) {
   e.notice.setId = e.header.setId;
   e.notice.cabinetIndex = e.header.index;
   int result;
-  if (Code c = notify(e, CabinetOpened, result); c != None) return c;
+  if (Code c = notify(e, NoticeKind::CabinetOpened, result); c != None) return c;
   if (e.filter) {
     e.filterRecord.kind = FilterKind::Cabinet;
     e.filterRecord.reserveSize = uint16_t(kept);
@@ -563,7 +563,7 @@ Code moveToNextCabinet(CabEngine& e) {
     e.notice.setId = setId;
     e.notice.cabinetIndex = uint16_t(index);
     int result;
-    if (Code c = notify(e, CabinetRequest, result); c != None) return c;
+    if (Code c = notify(e, NoticeKind::CabinetRequest, result); c != None) return c;
     e.cabinetPath[kCabinetPathCapacity - 1] = 0;  // whatever the callback left there
     Code c = openCabinet(e, e.nextCabinet, true, setId, index);
     if (c == None) c = selectFolderEntry(e, 0);
@@ -699,7 +699,7 @@ Code extractFile(CabEngine& e) {
   e.notice.attributes = uint16_t(e.file.attributes & ~0x40);
   e.notice.folderIndex = e.file.folder;
   int result;
-  c = notify(e, FileComplete, result);
+  c = notify(e, NoticeKind::FileComplete, result);
   if (c != None) {
     bool ok = true;
     closeHandle(e, e.outputHandle, ok);
@@ -716,7 +716,7 @@ Code checkpoint(CabEngine& e, bool& done) {
   e.notice.entriesLeft = uint16_t(e.filesLeft);
   e.notice.setId = e.header.setId;
   int result;
-  if (Code c = notify(e, ListCheckpoint, result); c != None) return c;
+  if (Code c = notify(e, NoticeKind::ListCheckpoint, result); c != None) return c;
   e.filesLeft = e.notice.entriesLeft;
   if (e.filesLeft == 0) {
     done = true;
@@ -747,14 +747,14 @@ Code walk(CabEngine& e, const char* cabinetName, const char* cabinetPath) {
     bool offer = true;
     int result;
     if (fromPrevious && !e.continuation) {
-      if (Code c = notify(e, ContinuedFile, result); c != None) return c;
+      if (Code c = notify(e, NoticeKind::ContinuedFile, result); c != None) return c;
       offer = false;
     } else if (!fromPrevious && e.continuation) {
       e.filesLeft = 0;
       offer = false;
     }
     if (offer) {
-      if (Code c = notify(e, FileStart, result); c != None) return c;
+      if (Code c = notify(e, NoticeKind::FileStart, result); c != None) return c;
       if (result == 0) {
         if (folder == kFolderContinuedToNext || folder == kFolderContinuedBoth) ++e.skippedSpanning;
       } else {

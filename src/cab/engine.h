@@ -17,7 +17,7 @@
 
 namespace pel::cab {
 
-enum NoticeKind : int {
+enum class NoticeKind : int {
   CabinetOpened = 0,   // a cabinet's header, reserve and set names were read
   ContinuedFile = 1,   // an entry that began in an earlier cabinet, not extracted
   FileStart = 2,       // an entry offered for extraction

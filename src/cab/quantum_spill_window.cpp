@@ -8,8 +8,8 @@
 namespace pel::cab {
 
 namespace {
-constexpr int kSpillOpenFlags = OpenFlags::Binary | OpenFlags::Create | OpenFlags::ReadWrite;
-constexpr int kSpillOpenMode = OpenFlags::PermRead | OpenFlags::PermWrite;
+constexpr int kSpillOpenFlags = OpenFlags::kBinary | OpenFlags::kCreate | OpenFlags::kReadWrite;
+constexpr int kSpillOpenMode = OpenFlags::kPermRead | OpenFlags::kPermWrite;
 }  // namespace
 
 int QuantumSpillWindow::open(const EngineCallbacks& cb, uint32_t windowSize) {

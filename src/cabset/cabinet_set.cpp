@@ -215,13 +215,13 @@ int stageMember(Session& s, const std::string& rel) {
 int onNotice(NoticeKind kind, CabNotice& n) {
   Session& s = *static_cast<Session*>(n.user);
   switch (kind) {
-    case CabinetOpened:
+    case NoticeKind::CabinetOpened:
       if (!s.sawOpened) {
         s.sawOpened = true;
         s.nextCabinet = n.text1;
       }
       return 0;
-    case FileStart: {
+    case NoticeKind::FileStart: {
       const SetOptions& o = *s.options;
       std::string rel = safeRelativePath(memberDisplayName(n.text1, n.attributes, o.encoding));
       if (o.select && !o.select(rel)) return 0;
@@ -231,7 +231,7 @@ int onNotice(NoticeKind kind, CabNotice& n) {
       s.currentPath = s.outputFolder + rel;
       return stageMember(s, rel);
     }
-    case FileComplete: {
+    case NoticeKind::FileComplete: {
       if (n.handle == kDiscardHandle || n.handle == kPipeHandle) return 1;
       if (n.handle != s.staged.descriptor() || !s.staged.finish() ||
           !s.staged.commit(s.memberName)) {
@@ -246,15 +246,15 @@ int onNotice(NoticeKind kind, CabNotice& n) {
       }
       return 1;
     }
-    case CabinetRequest:
+    case NoticeKind::CabinetRequest:
       // One attempt per cabinet; a name with a folder part is not followed.
       if (n.error != 0 || hasSeparator(n.text1) || n.text1[0] == 0) {
         s.failure = std::string("next cabinet \"") + n.text1 + "\" not usable";
         return -1;
       }
       return 0;
-    case ContinuedFile:
-    case ListCheckpoint:
+    case NoticeKind::ContinuedFile:
+    case NoticeKind::ListCheckpoint:
     default:
       return 0;
   }

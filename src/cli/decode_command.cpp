@@ -83,7 +83,7 @@ class TerminalWindow final : public decode::JobWindow {
   bool askChecksumPass() override {
     if (checksum_ != Answer::Ask) return checksum_ == Answer::Yes;
     if (!interactive()) return true;  // as a job without a window: check
-    return askYesNo(std::string(decode::lines::ChecksumQuestion), true);
+    return askYesNo(std::string(decode::lines::kChecksumQuestion), true);
   }
   void flash() override {}
 
@@ -185,19 +185,19 @@ int runDecodeCommand(const DecodeOptions& options) {
   }
   switch (result) {
     case decode::DecodeResult::Finished:
-      if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFinished.data());
+      if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::kResultFinished.data());
       if (!options.quiet && !job.allFilesOk()) printFailureDetail(job);
       // A test passes only when every checksum held; a decode that finished
       // with files that differ says so by its own code.
       if (options.test) return job.allFilesOk() ? kExitOk : kExitFailed;
       return job.allFilesOk() ? kExitOk : kExitChecksumFailed;
     case decode::DecodeResult::Declined:
-      if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultDeclined.data());
+      if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::kResultDeclined.data());
       return kExitDeclined;
     case decode::DecodeResult::Failed:
       break;
   }
-  if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::ResultFailed.data());
+  if (!options.quiet) std::fprintf(stderr, "%s\n", decode::lines::kResultFailed.data());
   if (!options.quiet) printFailureDetail(job);
   return kExitFailed;
 }

@@ -79,7 +79,7 @@ void DecodeJob::checkOwnVolumes() {
       FailureDetail detail = entryFailure(i, "name refused");
       detail.reason = "it is one of the archive's own volumes";
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::OwnVolumePrefix) + entry.name);
+      log_.failJob(cp932Text(lines::kOwnVolumePrefix) + entry.name);
     }
   }
 }
@@ -96,7 +96,7 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
     if (writesFiles() && !surveyOverwrites()) return DecodeResult::Declined;
     findVolumes();
     checkVolumes();
-    if (!allFilesOk_) log_.failJob(cp932Text(lines::Incomplete));
+    if (!allFilesOk_) log_.failJob(cp932Text(lines::kIncomplete));
     if (writesFiles()) checkOwnVolumes();
     decryptPayload();
     const bool runChecksumPass = options_.testOnly ? true
@@ -104,7 +104,7 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
                                                    : true;
     if (runChecksumPass) checkFiles();
     restoreAttributes();
-    log_.addLine(cp932Text(lines::DecodeDone));
+    log_.addLine(cp932Text(lines::kDecodeDone));
     if (window) window->flash();
     return DecodeResult::Finished;
   } catch (const std::bad_alloc&) {
@@ -114,7 +114,7 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
     noteFailure(std::move(detail));
     closeFiles();
     try {
-      log_.addLine(cp932Text(lines::Interrupted));
+      log_.addLine(cp932Text(lines::kInterrupted));
     } catch (...) {
     }
     return DecodeResult::Failed;
@@ -122,7 +122,7 @@ DecodeResult DecodeJob::runDecode(JobWindow* window) {
     // Any failure, the job's own or another, ends the job alike.
     closeFiles();
     try {
-      log_.addLine(cp932Text(lines::Interrupted));
+      log_.addLine(cp932Text(lines::kInterrupted));
     } catch (...) {
     }
     return DecodeResult::Failed;
@@ -139,7 +139,7 @@ void DecodeJob::checkEntryNames() {
       FailureDetail detail = entryFailure(i, "name refused");
       detail.reason = unsafe ? "it leaves the destination folder" : "it holds a control character";
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::UnsafeNamePrefix) + entry.name);
+      log_.failJob(cp932Text(lines::kUnsafeNamePrefix) + entry.name);
     }
     // Every path the job uses must fit the system's path limit; a longer one
     // is refused here rather than failing half-way.
@@ -149,7 +149,7 @@ void DecodeJob::checkEntryNames() {
       detail.found = std::to_string(length);
       detail.expected = "below " + std::to_string(platform::kMaxNativePath);
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::NameTooLongPrefix) + entry.name);
+      log_.failJob(cp932Text(lines::kNameTooLongPrefix) + entry.name);
     }
   }
 }
@@ -157,17 +157,17 @@ void DecodeJob::checkEntryNames() {
 std::string overwriteQuestion(std::string_view destinationUtf8,
                               const std::vector<std::string>& existingUtf8, size_t count) {
   std::string text;
-  text += lines::OverwriteHead;
+  text += lines::kOverwriteHead;
   text += destinationUtf8;
-  text += lines::OverwriteTail;
+  text += lines::kOverwriteTail;
   for (size_t i = 0; i < existingUtf8.size() && i < 10; ++i) {
     text += existingUtf8[i];
     text += '\n';
   }
   if (count > 10) {
-    text += lines::OthersHead;
+    text += lines::kOthersHead;
     text += std::to_string(count - 10);
-    text += lines::OthersTail;
+    text += lines::kOthersTail;
   }
   return text;
 }
@@ -182,7 +182,7 @@ void DecodeJob::selectEntries() {
 }
 
 bool DecodeJob::surveyOverwrites() {
-  log_.addLine(cp932Text(lines::OverwriteSurvey));
+  log_.addLine(cp932Text(lines::kOverwriteSurvey));
   size_t count = 0;
   std::vector<std::string> listed;
   nameWasFree_.assign(archive_.files.size(), false);

@@ -10,7 +10,7 @@
 // its times and read-only attribute (`restoreAttributes`).
 //
 // Invariants the steps keep:
-//  - The stream flows through one ChunkSize buffer: each read is deciphered in
+//  - The stream flows through one kChunkSize buffer: each read is deciphered in
 //    place and written at once; no entry is held in memory, so a job's memory
 //    does not grow with the archive.
 //  - Every piece and every volume's data range is a whole number of 8-byte
@@ -58,8 +58,8 @@
 
 namespace pel::decode {
 
-using archive::ChunkSize;
-using archive::TailSize;
+using archive::kChunkSize;
+using archive::kTailSize;
 
 // One volume taking part in the stream: its name for the progress lines
 // (UTF-8), its native path and its trailer record.

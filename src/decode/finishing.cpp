@@ -42,9 +42,9 @@ bool DecodeJob::checksumHolds(size_t index, bool& opened, uint16_t& found) {
   opened = inputFile_.open(path, false);
   if (!opened) return false;
   crypto::FileChecksum16 checksum;
-  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<uint8_t> buffer(kChunkSize);
   for (;;) {
-    const size_t n = inputFile_.read(buffer.data(), ChunkSize);
+    const size_t n = inputFile_.read(buffer.data(), kChunkSize);
     if (n == 0) break;
     checksum.update(buffer.data(), n);
   }
@@ -60,11 +60,11 @@ void DecodeJob::checkFiles() {
   const std::vector<archive::FileEntry>& files = archive_.files;
   allFilesOk_ = true;
   curFile_ = 0;
-  log_.addLine(cp932Text(lines::CrcStart));
+  log_.addLine(cp932Text(lines::kCrcStart));
   while (curFile_ < files.size() && (files[curFile_].name.empty() || !isSelected(curFile_)))
     ++curFile_;
   if (curFile_ >= files.size()) {
-    log_.addLine(cp932Text(lines::CrcEnd));
+    log_.addLine(cp932Text(lines::kCrcEnd));
     return;
   }
   bool first = true;
@@ -77,25 +77,25 @@ void DecodeJob::checkFiles() {
       detail.reason = std::strerror(errno);
       noteFailure(std::move(detail));
       log_.failJob(
-          cp932Text(first ? lines::FileCheckFirstOpenFailed : lines::FileCheckNextOpenFailed));
+          cp932Text(first ? lines::kFileCheckFirstOpenFailed : lines::kFileCheckNextOpenFailed));
     }
     first = false;
     const archive::FileEntry& entry = files[curFile_];
     if (holds) {
-      log_.addLine(cp932Text(lines::MarkGood) + entry.name);
+      log_.addLine(cp932Text(lines::kMarkGood) + entry.name);
     } else {
       FailureDetail detail = entryFailure(curFile_, "checksum");
       detail.found = hexValue(found);
       detail.expected = hexValue(entry.checksum);
       noteFailure(std::move(detail));
-      log_.addLine(cp932Text(lines::MarkBad) + entry.name);
+      log_.addLine(cp932Text(lines::kMarkBad) + entry.name);
       allFilesOk_ = false;
     }
     const AdvanceResult next = advanceCheckFile();
     log_.pumpMessages();
     if (next == AdvanceResult::NoMore) break;
   }
-  log_.addLine(cp932Text(allFilesOk_ ? lines::AllFilesGood : lines::SomeFilesFailed));
+  log_.addLine(cp932Text(allFilesOk_ ? lines::kAllFilesGood : lines::kSomeFilesFailed));
 }
 
 void DecodeJob::restoreAttributes() {

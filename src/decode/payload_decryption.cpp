@@ -14,7 +14,7 @@
 namespace pel::decode {
 
 void DecodeJob::openCipher() {
-  log_.addLine(cp932Text(lines::MakingKey));
+  log_.addLine(cp932Text(lines::kMakingKey));
   const char* field = nullptr;
   const char* reason = nullptr;
   std::string_view line;
@@ -22,16 +22,16 @@ void DecodeJob::openCipher() {
     case archive::UnlockResult::Unlocked:
       break;
     case archive::UnlockResult::NoEngine:
-      field = "cipher engine", reason = "cannot be opened", line = lines::EngineOpenFailed;
+      field = "cipher engine", reason = "cannot be opened", line = lines::kEngineOpenFailed;
       break;
     case archive::UnlockResult::KeyNotMade:
-      field = "key", reason = "cannot be made", line = lines::KeyFailed;
+      field = "key", reason = "cannot be made", line = lines::kKeyFailed;
       break;
     case archive::UnlockResult::WrongKey:
-      field = "key check", reason = "wrong key", line = lines::WrongKey;
+      field = "key check", reason = "wrong key", line = lines::kWrongKey;
       break;
     case archive::UnlockResult::ListFailed:
-      field = "file list", reason = "cannot be read with this key", line = lines::ListError;
+      field = "file list", reason = "cannot be read with this key", line = lines::kListError;
       break;
   }
   if (field) {
@@ -66,7 +66,7 @@ bool DecodeJob::openEntryFolder() {
       FailureDetail detail = entryFailure(curFile_, "folder");
       detail.reason = "passes through a symbolic link";
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::LinkInPathPrefix) + name);
+      log_.failJob(cp932Text(lines::kLinkInPathPrefix) + name);
     }
     default:
       return false;

@@ -41,7 +41,7 @@ bool PayloadStream::openVolume(size_t index) {
     return false;
   }
   filePos_ = v.info.dataOffset();
-  dataEnd_ = *length - archive::TailSize;
+  dataEnd_ = *length - archive::kTailSize;
   return true;
 }
 
@@ -50,7 +50,7 @@ void PayloadStream::fill(Buffer& b) {
   b.volumeEnds = 0;
   b.failure = readerFailure_;
   if (readerFailure_ != Failure::None) return;
-  b.bytes.resize(BufferSize + 8);
+  b.bytes.resize(kBufferSize + 8);
   uint8_t* data = b.bytes.data();
   size_t fill = carryCount_;
   std::memcpy(data, carry_.data(), fill);
@@ -70,7 +70,7 @@ void PayloadStream::fill(Buffer& b) {
     b.origin.chain = engine_.chainState();
     b.origin.bufferBase = streamPos_;
 
-    const size_t want = size_t(std::min<uint64_t>(BufferSize - fill, dataEnd_ - filePos_));
+    const size_t want = size_t(std::min<uint64_t>(kBufferSize - fill, dataEnd_ - filePos_));
     const size_t n = file_.read(data + fill, want);
     // A volume that ends early ends its data range there.
     if (n < want) dataEnd_ = filePos_ + n;
@@ -127,7 +127,7 @@ void PayloadStream::startThread() {
   stop_ = false;
   spare_.clear();
   filled_.clear();
-  for (size_t i = 0; i < AheadBuffers; ++i) spare_.push_back(std::make_unique<Buffer>());
+  for (size_t i = 0; i < kAheadBuffers; ++i) spare_.push_back(std::make_unique<Buffer>());
   try {
     thread_ = std::thread([this] { threadMain(); });
   } catch (...) {
@@ -202,7 +202,7 @@ std::span<const uint8_t> PayloadStream::next(size_t max) {
 
 bool PayloadStream::skip(uint64_t count) {
   while (count > 0) {
-    const auto got = next(size_t(std::min<uint64_t>(count, BufferSize)));
+    const auto got = next(size_t(std::min<uint64_t>(count, kBufferSize)));
     if (got.empty()) return false;
     count -= got.size();
   }

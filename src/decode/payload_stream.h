@@ -67,8 +67,8 @@ class PayloadStream final {
   };
 
   // Bytes of one buffer; buffers read ahead.
-  static constexpr size_t BufferSize = 256 * 1024;
-  static constexpr size_t AheadBuffers = 4;
+  static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr size_t kAheadBuffers = 4;
 
   // `onVolumeEnd` runs (on the caller's thread) whenever the stream has moved
   // from one volume to the next.

@@ -25,7 +25,7 @@ class PieceSource final {
   PieceSource(PayloadStream& stream, uint64_t length,
               const std::function<void(uint64_t)>& duringWork)
       : stream_(stream), length_(length), start_(stream.mark()), duringWork_(duringWork) {
-    head_.reserve(size_t(std::min<uint64_t>(length, HeadSize)));
+    head_.reserve(size_t(std::min<uint64_t>(length, kHeadSize)));
   }
 
   int open() {
@@ -79,7 +79,7 @@ class PieceSource final {
     pos += done;
     // Let the window repaint now and then inside a large piece.
     if (duringWork_ && consumed_ >= nextWorkCall_) {
-      nextWorkCall_ = consumed_ + WorkCallInterval;
+      nextWorkCall_ = consumed_ + kWorkCallInterval;
       duringWork_(consumed_);
     }
     return int32_t(done);
@@ -97,8 +97,8 @@ class PieceSource final {
   // The next bytes of the stream, noting those of the head.
   std::span<const uint8_t> take(size_t max) {
     const auto got = stream_.next(size_t(std::min<uint64_t>(max, length_ - consumed_)));
-    if (consumed_ < HeadSize && head_.size() == consumed_) {
-      const size_t keep = std::min(got.size(), size_t(HeadSize - consumed_));
+    if (consumed_ < kHeadSize && head_.size() == consumed_) {
+      const size_t keep = std::min(got.size(), size_t(kHeadSize - consumed_));
       head_.insert(head_.end(), got.begin(), got.begin() + ptrdiff_t(keep));
     }
     consumed_ += got.size();
@@ -112,11 +112,11 @@ class PieceSource final {
         consumed_ = p;
         return true;
       }
-      if (++replays_ > MaxReplays || !stream_.rewind(start_)) return false;
+      if (++replays_ > kMaxReplays || !stream_.rewind(start_)) return false;
       consumed_ = 0;
     }
     while (consumed_ < p) {
-      if (take(size_t(std::min<uint64_t>(p - consumed_, PayloadStream::BufferSize))).empty())
+      if (take(size_t(std::min<uint64_t>(p - consumed_, PayloadStream::kBufferSize))).empty())
         return false;
     }
     return true;
@@ -131,8 +131,8 @@ class PieceSource final {
   uint64_t pos_[kSourceSlots] = {};
   bool open_[kSourceSlots] = {};
   int replays_ = 0;
-  static constexpr uint64_t WorkCallInterval = 20480;
-  uint64_t nextWorkCall_ = WorkCallInterval;
+  static constexpr uint64_t kWorkCallInterval = 20480;
+  uint64_t nextWorkCall_ = kWorkCallInterval;
 };
 
 struct Session {
@@ -194,20 +194,20 @@ int32_t seekFn(int handle, int32_t offset, int origin) {
 int onNotice(cab::NoticeKind kind, cab::CabNotice& notice) {
   Session* s = static_cast<Session*>(notice.user);
   switch (kind) {
-    case cab::FileStart:
+    case cab::NoticeKind::FileStart:
       if (!s) return -1;
       // Only the first member of that name is unpacked; the rest are skipped.
       if (s->memberStarted || !notice.text1 ||
-          std::string_view(notice.text1) != UnpackingMemberName) {
+          std::string_view(notice.text1) != kUnpackingMemberName) {
         return 0;
       }
       s->memberStarted = true;
       return s->output->begin(uint32_t(notice.value)) ? kMemberHandle : -1;
-    case cab::FileComplete:
+    case cab::NoticeKind::FileComplete:
       if (notice.handle != kMemberHandle || s->outputFailed || !s->output->finish()) return 0;
       s->memberDone = true;
       return 1;
-    case cab::CabinetRequest:
+    case cab::NoticeKind::CabinetRequest:
       // A one-file cabinet has no next cabinet; asking again would never end.
       return -1;
     default:

@@ -5,14 +5,14 @@
 // read is served from the stream as it is deciphered, so no cabinet byte
 // touches the disk. The engine keeps two read positions on a cabinet (the
 // entry list and the data blocks); both are served from
-//  - the head: the first `HeadSize` bytes of the piece, kept as they pass,
+//  - the head: the first `kHeadSize` bytes of the piece, kept as they pass,
 //    where header, folder and file entries of every cabinet we write lie;
 //  - the stream's own buffer, for everything after the head: reads move
 //    forward through it, a short step back stays inside it.
 // A read that goes back further than that (a cabinet laid out in an order no
 // writer uses, or a hostile one) deciphers the piece again from its start
 // (see PayloadStream::rewind). Reading again is bounded: a piece may be read
-// at most `MaxReplays` extra times, then the cabinet fails.
+// at most `kMaxReplays` extra times, then the cabinet fails.
 //
 // The first member named "Pelmarine_Press_Temp.tmp" goes to a `MemberOutput`;
 // every other member is skipped, and a request for a next cabinet aborts the
@@ -48,8 +48,8 @@ enum class StreamCabinetResult {
   StreamFailed,   // the stream failed (see PayloadStream::failure)
 };
 
-inline constexpr size_t HeadSize = 64 * 1024;
-inline constexpr int MaxReplays = 4;
+inline constexpr size_t kHeadSize = 64 * 1024;
+inline constexpr int kMaxReplays = 4;
 
 // Unpacks the cabinet that is the next `pieceLength` bytes of `stream` into
 // `output`, and leaves the stream at the end of the piece. `duringWork`

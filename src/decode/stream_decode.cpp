@@ -131,7 +131,7 @@ class FileWriter final : public EntryWriter {
 
  private:
   bool open(uint64_t statedSize) override {
-    return member_.offer(UnpackingMemberName, statedSize) > 0;
+    return member_.offer(kUnpackingMemberName, statedSize) > 0;
   }
   bool put(const uint8_t* data, size_t size) override {
     return member_.write(data, uint32_t(size)) == int32_t(size);
@@ -150,13 +150,13 @@ void DecodeJob::failStream(const PayloadStream& stream) {
         detail.reason = "cannot be read";
         noteFailure(std::move(detail));
       }
-      log_.failJob(cp932Text(lines::PayloadFirstVolumeFailed));
+      log_.failJob(cp932Text(lines::kPayloadFirstVolumeFailed));
     case PayloadStream::Failure::NextVolume: {
       FailureDetail detail;
       detail.field = "data";
       detail.reason = "a later volume cannot be read";
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::PayloadNextVolumeFailed));
+      log_.failJob(cp932Text(lines::kPayloadNextVolumeFailed));
     }
     default: {
       // The volumes hold less than the stored lengths promise.
@@ -164,7 +164,7 @@ void DecodeJob::failStream(const PayloadStream& stream) {
       detail.reason = "the volumes' data ends at byte " + std::to_string(stream.position()) +
                       " of the stream, inside this entry";
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::StreamShort));
+      log_.failJob(cp932Text(lines::kStreamShort));
     }
   }
 }
@@ -195,7 +195,7 @@ void DecodeJob::finishEntryProgress() {
 void DecodeJob::decryptPayload() {
   curVolume_ = 0;
   curFile_ = 0;
-  log_.addLine(cp932Text(lines::DecodeStart));
+  log_.addLine(cp932Text(lines::kDecodeStart));
   const std::vector<archive::FileEntry>& files = archive_.files;
   if (files.empty()) return;
   if (archive_.storedLengths.size() != files.size()) {
@@ -204,7 +204,7 @@ void DecodeJob::decryptPayload() {
     detail.reason = std::to_string(archive_.storedLengths.size()) + " stored lengths for " +
                     std::to_string(files.size()) + " entries";
     noteFailure(std::move(detail));
-    log_.failJob(cp932Text(lines::ListError));
+    log_.failJob(cp932Text(lines::kListError));
   }
 
   checksumKnown_.assign(files.size(), false);
@@ -237,7 +237,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
     return;
   }
 
-  const std::string_view noOutputLine = first ? lines::FirstOutputOpenFailed : lines::EntryFailed;
+  const std::string_view noOutputLine = first ? lines::kFirstOutputOpenFailed : lines::kEntryFailed;
   std::unique_ptr<EntryWriter> writer;
   std::optional<UnpackingMember> member;
   if (options_.testOnly) {
@@ -284,7 +284,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
         FailureDetail detail = entryFailure(curFile_, "write failed");
         if (writer->writeError() != 0) detail.reason = std::strerror(writer->writeError());
         noteFailure(std::move(detail));
-        log_.failJob(entry.name + cp932Text(lines::WriteFailedSuffix));
+        log_.failJob(entry.name + cp932Text(lines::kWriteFailedSuffix));
       }
       FailureDetail detail = entryFailure(curFile_, "");
       if (writer->oversize() != 0) {
@@ -303,7 +303,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
       }
       noteFailure(std::move(detail));
       log_.addLine(entry.name);
-      log_.failJob(cp932Text(lines::EntryFailed));
+      log_.failJob(cp932Text(lines::kEntryFailed));
     }
     case StreamCabinetResult::Unpacked:
       break;
@@ -335,7 +335,7 @@ void DecodeJob::decodeEntry(PayloadStream& stream, bool first) {
       noteFailure(std::move(detail));
       member->discard();
       log_.addLine(entry.name);
-      log_.failJob(cp932Text(lines::EntryFailed));
+      log_.failJob(cp932Text(lines::kEntryFailed));
     }
     wroteFile_[curFile_] = true;
   }

@@ -3,7 +3,7 @@
 namespace pel::decode {
 
 int UnpackingMember::offer(std::string_view storedName, uint64_t memberSize) {
-  if (storedName != UnpackingMemberName || offered_) return 0;
+  if (storedName != kUnpackingMemberName || offered_) return 0;
   offered_ = true;
   if (memberSize > limit_ || !(unnamed_ ? file_.createUnnamed(folder_) : file_.create(folder_)))
     return -1;

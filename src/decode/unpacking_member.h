@@ -19,7 +19,7 @@
 namespace pel::decode {
 
 // The one member of every entry's cabinet that is unpacked.
-inline constexpr std::string_view UnpackingMemberName = "Pelmarine_Press_Temp.tmp";
+inline constexpr std::string_view kUnpackingMemberName = "Pelmarine_Press_Temp.tmp";
 
 class UnpackingMember final {
  public:

@@ -27,7 +27,7 @@
 namespace pel::decode {
 
 void DecodeJob::findVolumes() {
-  log_.addLine(cp932Text(lines::GettingInfo));
+  log_.addLine(cp932Text(lines::kGettingInfo));
   // Volume names are relative to the primary volume's folder, whatever the
   // current folder of the process.
   struct Found {
@@ -47,7 +47,7 @@ void DecodeJob::findVolumes() {
       FailureDetail detail = volumeFailure(missing, "missing");
       if (!name.empty() && platform::anythingAt(path)) detail.reason = "not a regular file";
       noteFailure(std::move(detail));
-      log_.addLine(cp932Text(lines::MarkMissing) + name);
+      log_.addLine(cp932Text(lines::kMarkMissing) + name);
       allFilesOk_ = false;
       continue;
     }
@@ -67,7 +67,7 @@ void DecodeJob::findVolumes() {
       FailureDetail detail = volumeFailure(kept, "trailer");
       detail.reason = "not a volume";
       noteFailure(std::move(detail));
-      log_.addLine(cp932Text(lines::MarkBad) + volume.name);
+      log_.addLine(cp932Text(lines::kMarkBad) + volume.name);
       allFilesOk_ = false;
     }
   }
@@ -90,17 +90,17 @@ void DecodeJob::checkVolumes() {
   const std::string& modulePath = archive_.modulePath;
   volumes_.push_back({platform::fileNameOf(modulePath), modulePath, archive_.ownVolume,
                       archive_.volumeNames.size() + 1});
-  log_.addLine(cp932Text(lines::OwnFileCheck));
+  log_.addLine(cp932Text(lines::kOwnFileCheck));
 
   crypto::FileChecksum16 checksum;
   if (openVolumeAt(0) != AdvanceResult::Opened) {
     FailureDetail detail = volumeFailure(volumes_[0], "open");
     detail.reason = std::strerror(errno);
     noteFailure(std::move(detail));
-    log_.addUtf8Line(volumes_[0].displayName + std::string(lines::CannotOpenSuffix));
+    log_.addUtf8Line(volumes_[0].displayName + std::string(lines::kCannotOpenSuffix));
     throw JobFailure{};
   }
-  std::vector<uint8_t> buffer(ChunkSize);
+  std::vector<uint8_t> buffer(kChunkSize);
   std::vector<bool> damaged(volumes_.size(), false);
   // The checksum of each distinct file read so far, and whether it was read whole.
   std::map<std::pair<platform::FileIdentity, uint64_t>, std::pair<uint16_t, bool>> known;
@@ -108,7 +108,7 @@ void DecodeJob::checkVolumes() {
     const size_t index = curVolume_;
     const uint64_t length = platform::fileSize(inputFile_).value_or(0);
     const auto identity = platform::fileIdentity(inputFile_);
-    uint64_t left = length >= TailSize ? length - TailSize : 0;
+    uint64_t left = length >= kTailSize ? length - kTailSize : 0;
     uint16_t value = 0;
     const auto seen = identity ? known.find({*identity, length}) : known.end();
     if (seen != known.end()) {
@@ -117,7 +117,7 @@ void DecodeJob::checkVolumes() {
     } else {
       while (left > 0) {
         const size_t n =
-            inputFile_.read(buffer.data(), size_t(std::min<uint64_t>(ChunkSize, left)));
+            inputFile_.read(buffer.data(), size_t(std::min<uint64_t>(kChunkSize, left)));
         if (n == 0) break;  // shorter than it said: the value will not match
         checksum.update(buffer.data(), n);
         left -= n;
@@ -131,11 +131,11 @@ void DecodeJob::checkVolumes() {
       FailureDetail detail = volumeFailure(volumes_[curVolume_], "open");
       detail.reason = std::strerror(errno);
       noteFailure(std::move(detail));
-      log_.failJob(cp932Text(lines::VolumeCheckNextOpenFailed));
+      log_.failJob(cp932Text(lines::kVolumeCheckNextOpenFailed));
     }
     const JobVolume& kept = volumes_[index];
     if (left == 0 && value == kept.info.volumeChecksum) {
-      log_.addUtf8Line(std::string(lines::MarkGood) + kept.displayName);
+      log_.addUtf8Line(std::string(lines::kMarkGood) + kept.displayName);
     } else {
       FailureDetail detail = volumeFailure(kept, "checksum");
       if (left == 0) {
@@ -145,7 +145,7 @@ void DecodeJob::checkVolumes() {
         detail.reason = "the file ends before the length it had when opened";
       }
       noteFailure(std::move(detail));
-      log_.addUtf8Line(std::string(lines::MarkBad) + kept.displayName);
+      log_.addUtf8Line(std::string(lines::kMarkBad) + kept.displayName);
       damaged[index] = true;
       allFilesOk_ = false;
     }

@@ -231,12 +231,12 @@ TEST(PayloadWriter, RoundTripsEveryOption) {
     for (uint32_t l : archive.storedLengths) total += l;
     ASSERT_EQ(stream.size(), total);
     // The reader's engine stands after the key check and the list; it goes
-    // on through the stream in ChunkSize calls. OpenSSL deciphers the whole
+    // on through the stream in kChunkSize calls. OpenSSL deciphers the whole
     // chain from its start in one run.
     ByteVec mine = stream;
     size_t done = 0;
     while (done < mine.size()) {
-      size_t n = std::min<size_t>(ChunkSize, mine.size() - done);
+      size_t n = std::min<size_t>(kChunkSize, mine.size() - done);
       archive.engine->decrypt(std::span<uint8_t>(mine.data() + done, n), n);
       done += n;
     }

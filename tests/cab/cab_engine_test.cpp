@@ -219,13 +219,13 @@ TEST_F(Engine, SkippingEveryFileDecodesNothing) {
   auto cabs = writeCabinets({{"a", textBytes(50000, 1)}, {"b", randomBytes(70000, 2)}});
   put("cab1.cab", cabs[0]);
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice&) {
-    return k == FileStart ? 0 : INT32_MIN;
+    return k == NoticeKind::FileStart ? 0 : INT32_MIN;
   };
   gFilterBlocks = 0;
   EXPECT_EQ(process("cab1.cab", "", countBlocks), 1);
   EXPECT_EQ(gFilterBlocks, 0);
-  EXPECT_EQ(NoticeLog::instance().count(FileStart), 2);
-  EXPECT_EQ(NoticeLog::instance().count(FileComplete), 0);
+  EXPECT_EQ(NoticeLog::instance().count(NoticeKind::FileStart), 2);
+  EXPECT_EQ(NoticeLog::instance().count(NoticeKind::FileComplete), 0);
   // Context, folder-entry and data-header buffers only: no decoder.
   EXPECT_EQ(CountingAllocator::instance().calls, 3);
 }
@@ -241,7 +241,7 @@ TEST_F(Engine, EmptyFileCompletesAtOnceAndAttributesMoveBit40) {
   const auto& log = NoticeLog::instance().entries;
   std::vector<NoticeLog::Entry> completes;
   for (const auto& e : log)
-    if (e.kind == FileComplete) completes.push_back(e);
+    if (e.kind == NoticeKind::FileComplete) completes.push_back(e);
   ASSERT_EQ(completes.size(), 3u);
   EXPECT_EQ(completes[0].text1, "empty");
   EXPECT_EQ(completes[0].value, 0);
@@ -256,7 +256,7 @@ TEST_F(Engine, EmptyFileCompletesAtOnceAndAttributesMoveBit40) {
 TEST_F(Engine, FileCompleteZeroIsOutputFailedAndTheHandleIsNotClosed) {
   put("c.cab", buildRawCabinet(storedCabinet({{"x", "data"}})));
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice&) {
-    return k == FileComplete ? 0 : INT32_MIN;
+    return k == NoticeKind::FileComplete ? 0 : INT32_MIN;
   };
   EXPECT_EQ(process("c.cab"), 0);
   EXPECT_EQ(error_.code, CabErrorCode::OutputFailed);
@@ -270,7 +270,9 @@ TEST_F(Engine, MinusOneFromAnyNoticeAborts) {
     return o;
   }());
   ASSERT_GE(cabs.size(), 2u);
-  for (NoticeKind kind : {CabinetOpened, FileStart, FileComplete, CabinetRequest, ListCheckpoint}) {
+  for (NoticeKind kind :
+       {NoticeKind::CabinetOpened, NoticeKind::FileStart, NoticeKind::FileComplete,
+        NoticeKind::CabinetRequest, NoticeKind::ListCheckpoint}) {
     SCOPED_TRACE(int(kind));
     MemoryFiles::instance().reset();
     NoticeLog::instance().reset();
@@ -288,7 +290,7 @@ TEST_F(Engine, MinusOneFromAnyNoticeAborts) {
   NoticeLog::instance().reset();
   put("cab2.cab", cabs[1]);
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice&) {
-    return k == ContinuedFile ? -1 : INT32_MIN;
+    return k == NoticeKind::ContinuedFile ? -1 : INT32_MIN;
   };
   EXPECT_EQ(process("cab2.cab"), 0);
   EXPECT_EQ(error_.code, CabErrorCode::Aborted);
@@ -302,24 +304,24 @@ TEST_F(Engine, CabinetOpenedAndCheckpointsReportTheHeader) {
   ASSERT_EQ(process("c.cab"), 1);
   const auto& log = NoticeLog::instance().entries;
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].kind, CabinetOpened);
+  EXPECT_EQ(log[0].kind, NoticeKind::CabinetOpened);
   EXPECT_EQ(log[0].text1, "");
-  EXPECT_EQ(log[1].kind, ListCheckpoint);
+  EXPECT_EQ(log[1].kind, NoticeKind::ListCheckpoint);
   EXPECT_EQ(log[1].entriesLeft, 2);
   EXPECT_EQ(log[1].value, 36 + 8);  // first file entry follows the one folder entry
-  EXPECT_EQ(log.back().kind, ListCheckpoint);
+  EXPECT_EQ(log.back().kind, NoticeKind::ListCheckpoint);
   EXPECT_EQ(log.back().entriesLeft, 0);
 }
 
 TEST_F(Engine, CheckpointCountOfZeroEndsTheWalk) {
   put("c.cab", buildRawCabinet(storedCabinet({{"a", "1"}, {"b", "22"}})));
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
-    if (k != ListCheckpoint) return INT32_MIN;
+    if (k != NoticeKind::ListCheckpoint) return INT32_MIN;
     n.entriesLeft = 0;
     return 0;
   };
   EXPECT_EQ(process("c.cab"), 1);
-  EXPECT_EQ(NoticeLog::instance().count(FileStart), 0);
+  EXPECT_EQ(NoticeLog::instance().count(NoticeKind::FileStart), 0);
 }
 
 TEST_F(Engine, NamesOf255BytesPassAndUnterminatedNamesAreCorrupt) {
@@ -474,7 +476,7 @@ TEST_F(Engine, SkippedSpanningFilesAreDiscardedInTheNextCabinet) {
     put("a.cab", set.first);
     put("b.cab", set.second);
     NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
-      return (k == FileStart && n.text1[0] == 's') ? 0 : INT32_MIN;
+      return (k == NoticeKind::FileStart && n.text1[0] == 's') ? 0 : INT32_MIN;
     };
     ASSERT_EQ(process("a.cab"), 1) << cabErrorName(error_.code);
     EXPECT_EQ(output("t"), set.tData);
@@ -482,10 +484,10 @@ TEST_F(Engine, SkippedSpanningFilesAreDiscardedInTheNextCabinet) {
     int requests = 0, opened = 0;
     std::vector<std::string> completes;
     for (const auto& e : log) {
-      requests += e.kind == CabinetRequest;
-      opened += e.kind == CabinetOpened;
-      if (e.kind == FileComplete) completes.push_back(e.text1);
-      if (e.kind == CabinetRequest) {
+      requests += e.kind == NoticeKind::CabinetRequest;
+      opened += e.kind == NoticeKind::CabinetOpened;
+      if (e.kind == NoticeKind::FileComplete) completes.push_back(e.text1);
+      if (e.kind == NoticeKind::CabinetRequest) {
         EXPECT_EQ(e.text1, "b.cab");
         EXPECT_EQ(e.cabinetIndex, 1);
         EXPECT_EQ(e.error, 0);
@@ -496,12 +498,12 @@ TEST_F(Engine, SkippedSpanningFilesAreDiscardedInTheNextCabinet) {
     // The continuation entry (third of the new cabinet) completes the file,
     // and the walk ends at the first file of another folder.
     EXPECT_EQ(completes, std::vector<std::string>{"t"});
-    EXPECT_EQ(NoticeLog::instance().count(FileStart), 3);
+    EXPECT_EQ(NoticeLog::instance().count(NoticeKind::FileStart), 3);
 
     // A new walk over the second cabinet gives the continued files as such.
     NoticeLog::instance().reset();
     ASSERT_EQ(process("b.cab"), 1);
-    EXPECT_EQ(NoticeLog::instance().count(ContinuedFile), 3);
+    EXPECT_EQ(NoticeLog::instance().count(NoticeKind::ContinuedFile), 3);
     EXPECT_EQ(output("after"), "after");
   }
 }
@@ -531,7 +533,7 @@ TEST_F(Engine, NextCabinetProblems) {
     EXPECT_EQ(error_.code, CabErrorCode::Aborted);
     std::vector<int32_t> errors;
     for (const auto& e : NoticeLog::instance().entries)
-      if (e.kind == CabinetRequest) errors.push_back(e.error);
+      if (e.kind == NoticeKind::CabinetRequest) errors.push_back(e.error);
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0], 0);
     EXPECT_EQ(errors[3], int32_t(c.requestError));
@@ -544,14 +546,14 @@ TEST_F(Engine, RequestMayRedirectThePath) {
   put("a.cab", set.first);
   put("elsewhere/b.cab", set.second);
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
-    if (k == FileStart && n.text1[0] == 's') return 0;
-    if (k != CabinetRequest) return INT32_MIN;
+    if (k == NoticeKind::FileStart && n.text1[0] == 's') return 0;
+    if (k != NoticeKind::CabinetRequest) return INT32_MIN;
     std::strcpy(n.text3, "elsewhere/");
     return 0;
   };
   ASSERT_EQ(process("a.cab"), 1) << cabErrorName(error_.code);
   EXPECT_EQ(output("t"), set.tData);
-  EXPECT_EQ(NoticeLog::instance().count(CabinetRequest), 1);
+  EXPECT_EQ(NoticeLog::instance().count(NoticeKind::CabinetRequest), 1);
 }
 
 TEST_F(Engine, ContinuedFileBeforeTheCurrentBlockIsCorrupt) {
@@ -575,7 +577,7 @@ TEST_F(Engine, ContinuedFileBeforeTheCurrentBlockIsCorrupt) {
              rawFile("s2", 3000, 3000, 0xFFFD)};
   put("b.cab", buildRawCabinet(b));
   NoticeLog::instance().answer = [](NoticeKind k, CabNotice& n) {
-    return (k == FileStart && std::strcmp(n.text1, "s1") == 0) ? 0 : INT32_MIN;
+    return (k == NoticeKind::FileStart && std::strcmp(n.text1, "s1") == 0) ? 0 : INT32_MIN;
   };
   // s1 skipped; s2 taken in cabinet 1 moves to cabinet 2 and skips 2 entries,
   // takes "t" as its continuation; afterwards "s2" is offered at offset 3000.

@@ -79,16 +79,16 @@ fs::path memberPath(const fs::path& dir, const std::string& name) {
 int extractNotify(NoticeKind kind, CabNotice& n) {
   auto* ctx = static_cast<ExtractContext*>(n.user);
   switch (kind) {
-    case FileStart: {
+    case NoticeKind::FileStart: {
       fs::path out = memberPath(ctx->dir, n.text1);
       fs::create_directories(out.parent_path());
       ctx->current = n.text1;
       ctx->written[n.text1] = out;
       return platform::lowOpen(out.c_str(), 0x8000 | 0x0100 | 0x0200 | 0x0002, 0x180);
     }
-    case FileComplete:
+    case NoticeKind::FileComplete:
       return platform::lowClose(n.handle) == 0 ? 1 : 0;
-    case CabinetRequest:
+    case NoticeKind::CabinetRequest:
       return -1;  // single cabinets only
     default:
       return 0;

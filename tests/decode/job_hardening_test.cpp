@@ -247,8 +247,8 @@ TEST_F(JobHardening, FailedEntryKeepsTheOldFileAndNoTemporary) {
       // Cut the end of the primary's data: the last entry's piece is never
       // whole.
       Bytes data = readFile(built.primary);
-      const Bytes tail = data.substr(data.size() - archive::TailSize);
-      data.resize(data.size() - archive::TailSize - 8 * 40);
+      const Bytes tail = data.substr(data.size() - archive::kTailSize);
+      data.resize(data.size() - archive::kTailSize - 8 * 40);
       writeFile(built.primary, data + tail);
       resealVolume(built.primary);
     }

@@ -154,11 +154,11 @@ int recordingNotify(NoticeKind kind, CabNotice& n) {
     if (r != INT32_MIN) return r;
   }
   switch (kind) {
-    case FileStart:
+    case NoticeKind::FileStart:
       return MemoryFiles::instance().newOutput(n.text1);
-    case FileComplete:
+    case NoticeKind::FileComplete:
       return memClose(n.handle) == 0 ? 1 : 0;
-    case CabinetRequest:
+    case NoticeKind::CabinetRequest:
       return ++log.requests > log.maxRequests ? -1 : 0;
     default:
       return 0;
@@ -182,7 +182,7 @@ RunResult extractAll(const std::string& name, bool followSet) {
     }
     next.clear();
     for (size_t i = first; i < log.entries.size(); ++i)
-      if (log.entries[i].kind == CabinetOpened) {
+      if (log.entries[i].kind == NoticeKind::CabinetOpened) {
         next = log.entries[i].text1;
         break;
       }

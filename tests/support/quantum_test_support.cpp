@@ -65,8 +65,8 @@ int testOpen(const char* path, int flags, int mode) {
     gSpillHandle = fd;
     return fd;
   }
-  int oflags = (flags & OpenFlags::ReadWrite) ? O_RDWR : O_RDONLY;
-  if (flags & OpenFlags::Create) oflags |= O_CREAT;
+  int oflags = (flags & OpenFlags::kReadWrite) ? O_RDWR : O_RDONLY;
+  if (flags & OpenFlags::kCreate) oflags |= O_CREAT;
   int fd = ::open(path, oflags, 0600);
   if (fd >= 0) ++gHandles;
   return fd;
