@@ -6,6 +6,7 @@
 
 #include "decode/decode_job.h"
 #include "platform/file_info.h"
+#include "platform/interrupt_cleanup.h"
 
 namespace pel::decode {
 
@@ -129,6 +130,11 @@ void PayloadStream::startThread() {
   filled_.clear();
   for (size_t i = 0; i < kAheadBuffers; ++i) spare_.push_back(std::make_unique<Buffer>());
   try {
+    // The reader starts with SIGINT, SIGTERM and SIGHUP held back and keeps
+    // them so: an interrupt is then always taken by the job's own thread,
+    // where a temporary is made and registered as one step. On the reader it
+    // could fall between the two and leave the file behind.
+    platform::InterruptsHeld held;
     thread_ = std::thread([this] { threadMain(); });
   } catch (...) {
     readAhead_ = false;  // no thread to be had: read on the caller's thread

@@ -35,9 +35,10 @@ void unregisterTemporary(int slot);
 void rememberTerminalState(int fd, const void* savedTermios);
 void forgetTerminalState();
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a file can be
-// made and registered as one step: an interrupt comes only before the file
-// exists or after it is registered.
+// Holds SIGINT, SIGTERM and SIGHUP back on the calling thread while it lives,
+// so that a file can be made and registered as one step: an interrupt comes
+// only before the file exists or after it is registered. A thread started
+// while it lives inherits the held signals and keeps them.
 class InterruptsHeld final {
  public:
   InterruptsHeld();

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "archive/payload_writer.h"
 #include "archive/self_archive.h"
@@ -415,6 +418,62 @@ TEST_F(JobHardening, TwoJobsIntoOneFolder) {
   for (const TestEntry& e : first) EXPECT_EQ(readFile(dest_ + "/" + e.name), e.content) << e.name;
   for (const TestEntry& e : second) EXPECT_EQ(readFile(dest_ + "/" + e.name), e.content) << e.name;
   EXPECT_TRUE(temporariesBelow(dest_).empty());
+}
+
+// Signals held back by a thread, from its status in /proc (the SigBlk mask).
+uint64_t blockedSignals(const fs::path& task) {
+  std::ifstream in(task / "status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  ADD_FAILURE() << "no SigBlk line for " << task;
+  return 0;
+}
+
+// A window that, half-way through an entry, notes which threads besides the
+// job's own hold the interrupts back.
+class ThreadSignalsWindow final : public decode::JobWindow {
+ public:
+  void addLine(std::string_view) override {}
+  void pumpMessages() override {}
+  bool askOverwrite(std::string_view) override { return true; }
+  bool askChecksumPass() override { return true; }
+  void flash() override {}
+  void entryProgress(std::string_view, uint64_t done, uint64_t total) override {
+    if (looked || done == 0 || done >= total) return;
+    looked = true;
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      ++others;
+      const uint64_t mask = blockedSignals(task.path());
+      for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (!(mask >> (s - 1) & 1)) ++threadsTakingInterrupts;
+    }
+  }
+  bool looked = false;
+  int others = 0;
+  int threadsTakingInterrupts = 0;
+};
+
+// The read-ahead thread never takes an interrupt: on it, the handler could
+// run between a temporary's creation and its registration on the job's
+// thread, and the file would be left behind.
+TEST_F(JobHardening, ReadAheadThreadHoldsInterruptsBack) {
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "one core: the job reads ahead on no thread";
+  std::vector<TestEntry> entries = {entry("big.bin", noise(4 << 20, 5))};
+  entries[0].method = cab::WriterMethod::Stored;
+  const BuiltArchive built = buildArchive(archivePath(), entries);
+  ThreadSignalsWindow window;
+  EXPECT_EQ(run(built.primary, &window), DecodeResult::Finished);
+  ASSERT_TRUE(window.looked);
+  ASSERT_GT(window.others, 0) << "no read-ahead thread was running";
+  EXPECT_EQ(window.threadsTakingInterrupts, 0);
+  // The job's own thread takes them again once the reader is started.
+  sigset_t now;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_FALSE(::sigismember(&now, SIGINT));
 }
 
 }  // namespace

@@ -94,11 +94,11 @@ InterruptsHeld::InterruptsHeld() {
   sigset_t held;
   ::sigemptyset(&held);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, s);
-  ::sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
 }
 
 InterruptsHeld::~InterruptsHeld() {
-  ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 void installInterruptCleanup() {
