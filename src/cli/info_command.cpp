@@ -35,21 +35,9 @@ struct InfoOptions {
 constexpr std::string_view kKeyNotMade = "解除キーの作製に失敗";
 constexpr std::string_view kListError = "元データリストエラー";
 
-// The information text in UTF-8 with CRLF as LF.
-std::string infoText(const Bytes& cp932) {
-  std::string utf8 = platform::cp932ToUtf8(cp932);
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-    out.push_back(utf8[i]);
-  }
-  return out;
-}
-
 // The information text for the terminal: CRLF as LF, controls escaped.
 std::string infoForTerminal(const Bytes& cp932) {
-  return forTerminal(infoText(cp932), Layout::KeepLines);
+  return forTerminal(platform::cp932LinesToUtf8(cp932), Layout::KeepLines);
 }
 
 // Writes `text` and ends the line unless the text already ends one.
@@ -109,7 +97,7 @@ void printJson(const archive::SelfArchive& archive, const std::string& path, con
   w.key("archive");
   w.string(path);
   w.key("information_text");
-  w.string(infoText(text));
+  w.string(platform::cp932LinesToUtf8(text));
   w.key("hint");
   if (archive.header.has(archive::flags::kHintPresent))
     w.string(platform::cp932ToUtf8(archive.hintText));

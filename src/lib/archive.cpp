@@ -17,18 +17,6 @@ namespace {
 
 using pel::Bytes;
 
-// Code page 932 text with CRLF line breaks as UTF-8 with LF.
-std::string toUtf8Lines(const Bytes& cp932) {
-  std::string utf8 = pel::platform::cp932ToUtf8(cp932);
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-    out.push_back(utf8[i]);
-  }
-  return out;
-}
-
 Entry toEntry(const pel::archive::FileEntry& e) {
   Entry entry;
   entry.path = pel::platform::cp932ToUtf8(e.name);
@@ -118,7 +106,7 @@ Archive Archive::open(const std::string& path) {
   auto impl = std::make_unique<Impl>(path);
   Bytes text;
   impl->opened = impl->archive.composeInfoText(text);
-  impl->info = toUtf8Lines(text);
+  impl->info = pel::platform::cp932LinesToUtf8(text);
   if (!impl->opened) {
     impl->error = path + ": not a readable archive (" + impl->archive.lastStatus().detail + ")";
   } else {

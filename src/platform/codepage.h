@@ -13,6 +13,10 @@ namespace pel::platform {
 // CP932 bytes to UTF-8; bytes that do not decode become U+FFFD.
 std::string cp932ToUtf8(std::string_view cp932);
 
+// A CP932 text with CRLF line breaks (an archive's information text) as
+// UTF-8 with LF; a CR not followed by LF stays.
+std::string cp932LinesToUtf8(std::string_view cp932);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool isUtf8(std::string_view text);

@@ -52,6 +52,26 @@ TEST(Codepage, UndecodableBytesBecomeReplacementCharacter) {
   }
 }
 
+// Information texts: CRLF becomes LF; a CR on its own, or at the very end,
+// is part of the text and stays.
+TEST(Codepage, TextLinesLoseTheirCarriageReturns) {
+  const struct {
+    const char* name;
+    std::string cp932;
+    std::string utf8;
+  } cases[] = {
+      {"two lines", "a\r\nb\r\n", "a\nb\n"},
+      {"CR alone", "a\rb", "a\rb"},
+      {"CR at the end", "a\r", "a\r"},
+      {"CR CR LF", "a\r\r\nb", "a\r\nb"},
+      {"double-byte text", "\x93\xfa\x96\x7b\r\n", "\xE6\x97\xA5\xE6\x9C\xAC\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cp932LinesToUtf8(c.cp932), c.utf8);
+  }
+}
+
 TEST(Codepage, RefusesWhatCp932CannotHold) {
   const struct {
     const char* name;

@@ -131,6 +131,17 @@ std::string cp932ToUtf8(std::string_view cp932) {
   return decodeReplacing(cd.get(), cp932);
 }
 
+std::string cp932LinesToUtf8(std::string_view cp932) {
+  const std::string utf8 = cp932ToUtf8(cp932);
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+    out.push_back(utf8[i]);
+  }
+  return out;
+}
+
 std::optional<std::string> charsetToUtf8(std::string_view text, const std::string& charset) {
   IconvHandle cd("UTF-8", charset.c_str());
   if (!cd.ok()) return std::nullopt;
