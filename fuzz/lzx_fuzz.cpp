@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,18 +27,13 @@ namespace {
 
 void writeSeeds(const char* dir) {
   namespace fs = std::filesystem;
-  const fs::path fixtures = fs::path(PEL_SHARED_FIXTURES) / "cab";
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(fixtures, ec)) {
-    if (item.path().extension() != ".cab") continue;
-    std::ifstream in(item.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto cabinet = pel::cab::testing::readRawCabinet(bytes);
-    if (!cabinet) continue;
-    for (size_t f = 0; f < cabinet->folders.size(); ++f) {
-      const auto& folder = cabinet->folders[f];
-      const unsigned exponent = (folder.typeWord >> 8) & 0x1F;
-      if ((folder.typeWord & 0xF) != pel::cab::MethodLzx || exponent < 15 || exponent > 21)
+  for (const auto& [stem, cabinet] :
+       pel::cab::testing::readRawCabinetsIn(std::string(PEL_SHARED_FIXTURES) + "/cab")) {
+    for (size_t f = 0; f < cabinet.folders.size(); ++f) {
+      const auto& folder = cabinet.folders[f];
+      const unsigned exponent = pel::cab::windowExponentOf(folder.typeWord);
+      if (pel::cab::methodOf(folder.typeWord) != pel::cab::MethodLzx || exponent < 15 ||
+          exponent > 21)
         continue;
       std::string seed(1, char(exponent - 15));
       for (size_t b = 0; b < folder.blocks.size() && b < 2; ++b) {
@@ -51,8 +45,7 @@ void writeSeeds(const char* dir) {
         seed += char(block.uncompressedSize >> 8);
         seed.append(block.data.begin(), block.data.end());
       }
-      const fs::path out =
-          fs::path(dir) / (item.path().stem().string() + "-folder" + std::to_string(f));
+      const fs::path out = fs::path(dir) / (stem + "-folder" + std::to_string(f));
       std::ofstream(out, std::ios::binary).write(seed.data(), std::streamsize(seed.size()));
     }
   }

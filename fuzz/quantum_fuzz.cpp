@@ -20,9 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,16 +188,10 @@ void writeSeeds(const std::string& dir) {
     writeSeed(dir + "/reset-w15", seed);
   }
 
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(fs::path(PEL_SHARED_FIXTURES) / "cab", ec)) {
-    if (item.path().extension() != ".cab") continue;
-    std::ifstream in(item.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto cabinet = pel::cab::testing::readRawCabinet(bytes);
-    if (!cabinet) continue;
-    for (size_t f = 0; f < cabinet->folders.size(); ++f) {
-      const auto& folder = cabinet->folders[f];
+  for (const auto& [stem, cabinet] :
+       pel::cab::testing::readRawCabinetsIn(std::string(PEL_SHARED_FIXTURES) + "/cab")) {
+    for (size_t f = 0; f < cabinet.folders.size(); ++f) {
+      const auto& folder = cabinet.folders[f];
       const unsigned exponent = windowExponentOf(folder.typeWord);
       if (methodOf(folder.typeWord) != MethodQuantum || exponent < 10 || exponent > 21) continue;
       std::string seed(1, char(exponent - 10));
@@ -208,8 +200,7 @@ void writeSeeds(const std::string& dir) {
         if (block.uncompressedSize == 0) break;  // a divided block
         appendFrame(seed, block.uncompressedSize,
                     reinterpret_cast<const uint8_t*>(block.data.data()), block.data.size());
-        writeSeed(dir + "/" + item.path().stem().string() + "-folder" + std::to_string(f) + "-" +
-                      std::to_string(b + 1),
+        writeSeed(dir + "/" + stem + "-folder" + std::to_string(f) + "-" + std::to_string(b + 1),
                   seed);
       }
     }

@@ -1,6 +1,9 @@
 #include "support/raw_cabinet_reader.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "cab/cab_format.h"
 #include "common/bytes.h"
@@ -107,6 +110,20 @@ std::optional<RawCabinet> readRawCabinet(const uint8_t* data, size_t size) {
     cab.files.push_back(std::move(file));
   }
   return cab;
+}
+
+std::vector<NamedRawCabinet> readRawCabinetsIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<NamedRawCabinet> out;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder, ec)) {
+    if (item.path().extension() != ".cab") continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (auto cabinet = readRawCabinet(bytes))
+      out.push_back({item.path().stem().string(), std::move(*cabinet)});
+  }
+  return out;
 }
 
 }  // namespace pel::cab::testing

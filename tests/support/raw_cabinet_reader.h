@@ -25,6 +25,17 @@ inline std::optional<RawCabinet> readRawCabinet(const Bytes& cab) {
   return readRawCabinet(reinterpret_cast<const uint8_t*>(cab.data()), cab.size());
 }
 
+// A cabinet file of a folder that parsed: its name without ".cab", and its
+// parts.
+struct NamedRawCabinet {
+  std::string stem;
+  RawCabinet cabinet;
+};
+// Every "*.cab" file in `folder` that parses, in no set order; none when the
+// folder is missing (fuzz targets take their seeds from the shared fixtures
+// this way, and have none where the fixtures are absent).
+std::vector<NamedRawCabinet> readRawCabinetsIn(const std::string& folder);
+
 // A data block of compressed bytes (checksum computed when built).
 inline RawBlock blockOf(const std::vector<uint8_t>& data, uint32_t uncompressedSize) {
   RawBlock block;
