@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cab/engine.h"
+#include "cabset/member_writer.h"
 #include "platform/codepage.h"
 #include "platform/file_info.h"
 #include "platform/folders.h"
@@ -33,6 +34,7 @@ struct Session {
   platform::OutputFolder memberFolder;  // the folder of the member being written
   std::string memberName;               // its own name there
   platform::StagedFile staged;          // the member being written
+  MemberWriter writer;                  // writes it (declared after: stops first)
   std::string cabinetFolder;
   bool sawOpened = false;
   std::string nextCabinet;
@@ -173,6 +175,9 @@ int32_t writeOutput(int handle, const void* buffer, uint32_t count) {
     return tSession->options->pipe(static_cast<const uint8_t*>(buffer), count) ? int32_t(count)
                                                                                : -1;
   }
+  if (tSession && handle >= 0 && handle == tSession->staged.descriptor()) {
+    return tSession->writer.write(static_cast<const uint8_t*>(buffer), count) ? int32_t(count) : -1;
+  }
   return platform::lowWrite(handle, buffer, count);
 }
 
@@ -181,6 +186,7 @@ int32_t writeOutput(int handle, const void* buffer, uint32_t count) {
 int closeOutput(int handle) {
   if (handle == kDiscardHandle || handle == kPipeHandle) return 0;
   if (tSession && handle >= 0 && handle == tSession->staged.descriptor()) {
+    tSession->writer.abandon();
     tSession->staged.discard();
     return 0;
   }
@@ -209,6 +215,7 @@ int stageMember(Session& s, const std::string& rel) {
     s.failure = "cannot create " + s.currentPath;
     return -1;
   }
+  s.writer.begin(s.staged);
   return s.staged.descriptor();
 }
 
@@ -233,8 +240,9 @@ int onNotice(NoticeKind kind, CabNotice& n) {
     }
     case NoticeKind::FileComplete: {
       if (n.handle == kDiscardHandle || n.handle == kPipeHandle) return 1;
-      if (n.handle != s.staged.descriptor() || !s.staged.finish() ||
+      if (n.handle != s.staged.descriptor() || !s.writer.end() || !s.staged.finish() ||
           !s.staged.commit(s.memberName)) {
+        s.writer.abandon();
         s.staged.discard();
         s.failure = "cannot write " + s.currentPath;
         return 0;
