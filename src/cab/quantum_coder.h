@@ -102,9 +102,12 @@ struct QuantumArithmeticDecoder {
     const uint32_t range = high - low + 1;
     const uint32_t total = m.total();
     const uint32_t target = ((code - low + 1) * total - 1) / range;
+    // Made while the division runs: the entry found then waits for one
+    // multiply less.
+    const QuantumScaledDivisor scaled(range, total);
     const int i = m.find(target);
-    high = low + quantumDivideByTotal(uint32_t(m.cumFreq[i]) * range, total) - 1;
-    low = low + quantumDivideByTotal(uint32_t(m.cumFreq[i + 1]) * range, total);
+    high = low + scaled.of(m.cumFreq[i]) - 1;
+    low = low + scaled.of(m.cumFreq[i + 1]);
     renormalise(bits);
     const int sym = m.symbol[i];
     m.update(i);

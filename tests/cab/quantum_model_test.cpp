@@ -217,18 +217,19 @@ namespace pel::cab {
 namespace {
 
 TEST(QuantumDivide, ReciprocalDivisionIsExact) {
-  // Every total a model can hold, with dividends around each multiple of it
-  // and at the top of the range the coder uses.
+  // Every total a model can hold, with ranges at both ends and between, and
+  // cumulative frequencies from 0 to the total, some chosen so that the
+  // product lands on or just below a multiple of the total.
   std::mt19937 rng(5);
   for (uint32_t t = 1; t <= 3808; ++t) {
-    const uint32_t top = (1u << 28) - 1;
-    const uint32_t probes[] = {
-        0, 1, t - 1, t, t + 1, top, top - 1, top - top % t, top - top % t - 1};
-    for (uint32_t n : probes) ASSERT_EQ(quantumDivideByTotal(n, t), n / t) << n << " / " << t;
-    for (int k = 0; k < 64; ++k) {
-      const uint32_t q = rng() % (top / t);
-      for (uint32_t n : {q * t, q * t + t - 1, uint32_t(rng() % top)})
-        ASSERT_EQ(quantumDivideByTotal(n, t), n / t) << n << " / " << t;
+    std::vector<uint32_t> ranges = {1, 2, 3, 255, 4096, 65535, 65536};
+    for (int k = 0; k < 6; ++k) ranges.push_back(rng() % 65536 + 1);
+    for (uint32_t r : ranges) {
+      const QuantumScaledDivisor d(r, t);
+      std::vector<uint32_t> cs = {0, 1, t / 2, t - 1, t};
+      for (int k = 0; k < 4; ++k) cs.push_back(rng() % (t + 1));
+      for (uint32_t c : cs)
+        ASSERT_EQ(d.of(c), uint64_t(c) * r / t) << c << " x " << r << " / " << t;
     }
   }
 }
