@@ -12,13 +12,15 @@
 // refills once per symbol. Near the end of the input or of the output a
 // careful loop takes over that refills byte by byte and checks every step.
 //
-// Window. The engine's 32768-byte output buffer is the window and stays in
-// place for the decoder's life. A block writes from the buffer's start; a
-// match that reaches before it wraps to the buffer's end, which still holds
-// the previous block's output (every block but a folder's last yields exactly
-// 32768 bytes, so this is the full history the format allows). Copies never
-// write past the match's end: the bytes after the write position are that
-// history and are still needed.
+// Window. The engine's 32768-byte output buffer stays in place for the
+// decoder's life and holds the previous block's output when the next block
+// starts (every block but a folder's last yields exactly 32768 bytes, so this
+// is the full history the format allows). Each block first copies the buffer
+// into the decoder's history, then writes from the buffer's start; a match
+// that reaches before the start reads from the history at the same place. So
+// the bytes after the write position are free: the fast loop's match copies
+// may run past the match's end, and the copy of the history (one 32 KiB
+// memcpy) costs less than keeping those bytes intact did.
 //
 // Invariants. No read outside the input (past its end the reader supplies
 // zero bits, as the format's reference decoder does; a stored block whose
@@ -71,6 +73,7 @@ struct HuffTables {
 };
 
 struct MszipState {
+  uint8_t history[kMaxCapacity];  // the output buffer as the block started
   HuffTables dynamic;
   uint32_t precode[kPrecodeEnough];
   uint8_t lens[kMaxLitlenCodes + kMaxDistCodes + 138];
@@ -278,10 +281,11 @@ struct BitReader {
 };
 
 struct Output {
-  uint8_t* base;  // start of the window (the engine's output buffer)
+  uint8_t* base;  // start of the block's output (the engine's output buffer)
   uint8_t* out;
   uint8_t* end;
   size_t window;
+  const uint8_t* history;  // the buffer's `window` bytes before the block
 };
 
 // Copies `length` bytes from `distance` back, within the current block's
@@ -310,17 +314,14 @@ inline void copyForward(uint8_t* out, size_t distance, size_t length) {
 }
 
 // The fast loop's copy: whole 8-byte words, kCopyWords of them whatever the
-// length, which may write up to 8 * kCopyWords bytes past the match's end
-// (the caller guarantees the room). Those bytes may still be history of the
-// previous block, so they are saved first and put back. A distance below 8
-// copies a word per step of the distance: each step reads only bytes the
-// steps before have written.
+// length, which may write up to 8 * kCopyWords bytes past the match's end (the
+// caller guarantees the room; nothing there is needed any more). A distance
+// below 8 copies a word per step of the distance: each step reads only bytes
+// the steps before have written.
 constexpr size_t kCopyWords = 3;
 [[gnu::always_inline]] inline void copyFast(uint8_t* out, size_t distance, size_t length) {
   const uint8_t* src = out - distance;
   uint8_t* const end = out + length;
-  uint64_t saved[kCopyWords];
-  std::memcpy(saved, end, sizeof saved);
   uint64_t word;
   if (distance >= 8) {
     for (size_t i = 0; i < kCopyWords; ++i) {
@@ -355,12 +356,11 @@ constexpr size_t kCopyWords = 3;
       src += distance;
     } while (out < end);
   }
-  std::memcpy(end, saved, sizeof saved);
 }
 
 // A match whose source starts before the block's output: the part before
-// wraps to the window's end, where the previous block's bytes still stand.
-// False when the distance reaches beyond the window.
+// comes from the history, at the window's end. False when the distance
+// reaches beyond the window.
 inline bool copyMatch(Output& o, size_t distance, size_t length) {
   size_t p = size_t(o.out - o.base);
   if (distance <= p) {
@@ -372,7 +372,7 @@ inline bool copyMatch(Output& o, size_t distance, size_t length) {
   size_t from = p + o.window - distance;  // at or after the write position
   size_t first = o.window - from;
   if (first > length) first = length;
-  std::memmove(o.out, o.base + from, first);
+  std::memcpy(o.out, o.history + from, first);
   o.out += first;
   length -= first;
   if (length) {
@@ -538,7 +538,8 @@ int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCoun
 
   BitReader r{input + 2, inputCount - 2u, 0, 0, 0};
   uint32_t space = count < d->capacity ? count : d->capacity;
-  Output o{output, output, output + space, d->capacity};
+  std::memcpy(d->state->history, output, d->capacity);
+  Output o{output, output, output + space, d->capacity, d->state->history};
   bool final = false;
   while (!final && o.out < o.end) {
     final = r.take(1) != 0;
