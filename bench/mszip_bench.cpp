@@ -129,7 +129,8 @@ const Corpus& corpus() {
   return c;
 }
 
-// Decodes every block with our decoder through the engine's contract.
+// Decodes every block with our decoder through the engine's contract: in
+// place where the decoder offers it, as the engine calls it.
 bool pelDecodeAll(const std::vector<Bytes>& blocks, const Bytes* check) {
   EngineCallbacks cb{pel::platform::lowAlloc, pel::platform::lowFree};
   const DecoderOps& ops = mszipDecoderOps();
@@ -139,10 +140,13 @@ bool pelDecodeAll(const std::vector<Bytes>& blocks, const Bytes* check) {
   bool ok = true;
   for (size_t i = 0; i < blocks.size() && ok; ++i) {
     uint32_t n = kBlock;
-    ok = ops.decodeBlock(d, reinterpret_cast<const uint8_t*>(blocks[i].data()),
-                         uint32_t(blocks[i].size()), window.data(), n) == DecoderOk;
-    if (check) ok = ok && std::memcmp(window.data(), check->data() + i * kBlock, n) == 0;
-    benchmark::DoNotOptimize(window.data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(blocks[i].data());
+    const uint8_t* data = window.data();
+    ok = (ops.decodeBlockInPlace
+              ? ops.decodeBlockInPlace(d, in, uint32_t(blocks[i].size()), window.data(), n, data)
+              : ops.decodeBlock(d, in, uint32_t(blocks[i].size()), window.data(), n)) == DecoderOk;
+    if (check) ok = ok && std::memcmp(data, check->data() + i * kBlock, n) == 0;
+    benchmark::DoNotOptimize(data);
   }
   ops.destroyDecoder(d);
   return ok;

@@ -5,9 +5,10 @@
 // and to the input buffer's size) and that many bytes. The blocks go to one
 // decoder, one after another, into the same 32768-byte output buffer, which
 // is the history of the next block. Each block is also inflated by zlib with
-// the buffer as it stood before the block as its dictionary (the same
-// history the decoder sees); whenever zlib ends the stream cleanly within
-// 32768 bytes, the decoder must succeed with the same bytes.
+// the history the decoder sees as its dictionary (the buffer as it stood
+// before the block, or in place the last block's output); whenever zlib ends
+// the stream cleanly within 32768 bytes, the decoder must succeed with the
+// same bytes.
 //
 // Seeds: with PEL_MSZIP_SEED_DIR set, the target writes a seed corpus of
 // blocks made by the cabinet writer's MSZIP compressor into that folder and
@@ -90,10 +91,16 @@ void writeSeeds(const char* dir) {
       appendBlock(seed, mszipCompressBlock(bytes + at, n, bytes + at - history, history, s.level));
       at += n;
     }
-    const std::string path = std::string(dir) + "/" + s.name;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seed.data(), 1, seed.size(), f);
-      std::fclose(f);
+    // Each seed twice, one of odd length: both ways in (see below). A
+    // trailing byte makes no block.
+    for (int odd = 0; odd < 2; ++odd) {
+      const std::string path =
+          std::string(dir) + "/" + s.name + ((seed.size() & 1) == odd ? "" : "+");
+      if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(seed.data(), 1, seed.size(), f);
+        if ((seed.size() & 1) != odd) std::fputc(0, f);
+        std::fclose(f);
+      }
     }
   }
 }
@@ -117,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cb.free = fuzzFree;
   DecoderHeader* dec = nullptr;
   if (ops.createDecoder(cb, outputSize, MethodMszip, &dec) != DecoderOk) return 0;
+  // Both ways in: through the caller's buffer (whose whole content is the
+  // history) for even lengths, in place (the last block's output, zeros after
+  // it) for odd ones.
+  const bool inPlace = (size & 1) != 0 && ops.decodeBlockInPlace != nullptr;
   std::vector<uint8_t> output(outputSize, 0);
+  std::vector<uint8_t> lastBlock(outputSize, 0);
   std::vector<uint8_t> history, expected;
   size_t at = 0;
   while (at + 2 <= size) {
@@ -128,15 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exact size, so that AddressSanitizer sees any read past the data.
     std::vector<uint8_t> input(data + at, data + at + csize);
     at += csize;
-    history = output;
+    history = inPlace ? lastBlock : output;
     const bool reference = zlibInflate(input, history, expected);
     uint32_t count = outputSize;
+    const uint8_t* produced = output.data();
     const int status =
-        ops.decodeBlock(dec, input.data(), uint32_t(input.size()), output.data(), count);
+        inPlace ? ops.decodeBlockInPlace(dec, input.data(), uint32_t(input.size()), output.data(),
+                                         count, produced)
+                : ops.decodeBlock(dec, input.data(), uint32_t(input.size()), output.data(), count);
     if (status == DecoderOk && count > outputSize) __builtin_trap();
     if (reference) {
       if (status != DecoderOk || count != expected.size()) __builtin_trap();
-      if (std::memcmp(output.data(), expected.data(), count) != 0) __builtin_trap();
+      if (std::memcmp(produced, expected.data(), count) != 0) __builtin_trap();
+    }
+    if (inPlace && status == DecoderOk) {
+      lastBlock.assign(produced, produced + count);
+      lastBlock.resize(outputSize, 0);
     }
   }
   if (ops.destroyDecoder(dec) != DecoderOk) __builtin_trap();

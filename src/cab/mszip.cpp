@@ -12,15 +12,19 @@
 // refills once per symbol. Near the end of the input or of the output a
 // careful loop takes over that refills byte by byte and checks every step.
 //
-// Window. The engine's 32768-byte output buffer stays in place for the
-// decoder's life and holds the previous block's output when the next block
-// starts (every block but a folder's last yields exactly 32768 bytes, so this
-// is the full history the format allows). Each block first copies the buffer
-// into the decoder's history, then writes from the buffer's start; a match
-// that reaches before the start reads from the history at the same place. So
-// the bytes after the write position are free: the fast loop's match copies
-// may run past the match's end, and the copy of the history (one 32 KiB
-// memcpy) costs less than keeping those bytes intact did.
+// Window. A block's history is the previous block's 32768 bytes (every block
+// but a folder's last yields exactly that many, so this is the full history
+// the format allows). A block writes from the start of its output; a match
+// that reaches before the start reads from the history at the same offset
+// from its end. Decoding in place (the engine's way), blocks alternate
+// between the engine's output buffer, which stays in place and untouched
+// between calls, and one buffer of the decoder's: each block is written into
+// the one that does not hold its history. The history past the last block's
+// output (all of it after a reset) reads as zeros, so nothing is read that no
+// block wrote. Through
+// decodeBlock, the caller's whole buffer is the history when the block
+// starts and is copied aside first. Either way the bytes after the write position are free: the
+// fast loop's match copies may run past the match's end.
 //
 // Invariants. No read outside the input (past its end the reader supplies
 // zero bits, as the format's reference decoder does; a stored block whose
@@ -31,7 +35,9 @@
 // length reaches) decode to an entry marked invalid, which is a data error.
 #include "cab/mszip.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -73,10 +79,16 @@ struct HuffTables {
 };
 
 struct MszipState {
-  uint8_t history[kMaxCapacity];  // the output buffer as the block started
   HuffTables dynamic;
   uint32_t precode[kPrecodeEnough];
   uint8_t lens[kMaxLitlenCodes + kMaxDistCodes + 138];
+  // In place, blocks alternate between the engine's output buffer and
+  // `block`: `lastInBlock` says which holds the last block's output,
+  // historyLength bytes of it (0 after a reset), the history of the next.
+  // Through decodeBlock, `block` takes the copy of the caller's buffer.
+  bool lastInBlock;
+  uint32_t historyLength;
+  uint8_t block[kMaxCapacity];  // not cleared: read only where written
 };
 
 struct MszipDecoder {
@@ -285,7 +297,8 @@ struct Output {
   uint8_t* out;
   uint8_t* end;
   size_t window;
-  const uint8_t* history;  // the buffer's `window` bytes before the block
+  const uint8_t* history;  // the `window` bytes before the block,
+  size_t historyLength;    // of which these are read; zeros after them
 };
 
 // Copies `length` bytes from `distance` back, within the current block's
@@ -372,7 +385,9 @@ inline bool copyMatch(Output& o, size_t distance, size_t length) {
   size_t from = p + o.window - distance;  // at or after the write position
   size_t first = o.window - from;
   if (first > length) first = length;
-  std::memcpy(o.out, o.history + from, first);
+  const size_t kept = from >= o.historyLength ? 0 : std::min(first, o.historyLength - from);
+  std::memcpy(o.out, o.history + from, kept);
+  std::memset(o.out + kept, 0, first - kept);
   o.out += first;
   length -= first;
   if (length) {
@@ -514,7 +529,7 @@ int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t /*typ
     cb.free(d);
     return DecoderNoMemory;
   }
-  std::memset(s, 0, sizeof(MszipState));
+  std::memset(s, 0, offsetof(MszipState, block));
   std::call_once(gFixedOnce, buildFixedTables);
   if (!gFixedOk) {
     cb.free(s);
@@ -529,17 +544,16 @@ int createDecoder(const EngineCallbacks& cb, uint32_t outputSize, uint16_t /*typ
   return DecoderOk;
 }
 
-int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount, uint8_t* output,
-                uint32_t& count) {
-  MszipDecoder* d = asMszip(decoder);
-  if (d == nullptr) return DecoderWrongTag;
+// One block into `output`, with the first `historyLength` bytes of `history`
+// before it.
+int decodeInto(MszipDecoder* d, const uint8_t* input, uint32_t inputCount, uint8_t* output,
+               uint32_t& count, const uint8_t* history, size_t historyLength) {
   if (inputCount > d->capacity + kMszipInputSlack) return DecoderBadSize;
   if (inputCount < 2 || input[0] != 0x43 || input[1] != 0x4B) return DecoderDataError;
 
   BitReader r{input + 2, inputCount - 2u, 0, 0, 0};
   uint32_t space = count < d->capacity ? count : d->capacity;
-  std::memcpy(d->state->history, output, d->capacity);
-  Output o{output, output, output + space, d->capacity, d->state->history};
+  Output o{output, output, output + space, d->capacity, history, historyLength};
   bool final = false;
   while (!final && o.out < o.end) {
     final = r.take(1) != 0;
@@ -577,8 +591,35 @@ int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCoun
   return DecoderOk;
 }
 
+int decodeBlock(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount, uint8_t* output,
+                uint32_t& count) {
+  MszipDecoder* d = asMszip(decoder);
+  if (d == nullptr) return DecoderWrongTag;
+  uint8_t* history = d->state->block;
+  std::memcpy(history, output, d->capacity);
+  return decodeInto(d, input, inputCount, output, count, history, d->capacity);
+}
+
+int decodeBlockInPlace(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
+                       uint8_t* output, uint32_t& count, const uint8_t*& data) {
+  MszipDecoder* d = asMszip(decoder);
+  if (d == nullptr) return DecoderWrongTag;
+  MszipState& s = *d->state;
+  uint8_t* out = s.lastInBlock ? output : s.block;
+  const uint8_t* history = s.lastInBlock ? s.block : output;
+  const int rc = decodeInto(d, input, inputCount, out, count, history, s.historyLength);
+  if (rc != DecoderOk) return rc;
+  s.lastInBlock = !s.lastInBlock;
+  s.historyLength = count;
+  data = out;
+  return DecoderOk;
+}
+
 int resetDecoder(DecoderHeader* decoder) {
-  return asMszip(decoder) ? DecoderOk : DecoderWrongTag;
+  MszipDecoder* d = asMszip(decoder);
+  if (d == nullptr) return DecoderWrongTag;
+  d->state->historyLength = 0;
+  return DecoderOk;
 }
 
 int destroyDecoder(DecoderHeader* decoder) {
@@ -594,7 +635,8 @@ int destroyDecoder(DecoderHeader* decoder) {
 }  // namespace
 
 const DecoderOps& mszipDecoderOps() {
-  static const DecoderOps ops{querySizes, createDecoder, decodeBlock, resetDecoder, destroyDecoder};
+  static const DecoderOps ops{querySizes,   createDecoder,  decodeBlock,
+                              resetDecoder, destroyDecoder, decodeBlockInPlace};
   return ops;
 }
 

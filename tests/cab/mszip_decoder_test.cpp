@@ -80,6 +80,14 @@ class MszipDecoder : public ::testing::Test {
                                          uint32_t(block.size()), window_.data(), produced);
   }
   Bytes output(uint32_t n) const { return Bytes(window_.begin(), window_.begin() + n); }
+  // As the engine calls it: the bytes stay in the decoder.
+  int decodeInPlace(const Bytes& block, uint32_t& produced, const uint8_t*& data) {
+    produced = 32768;
+    data = nullptr;
+    return mszipDecoderOps().decodeBlockInPlace(
+        decoder_, reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()),
+        window_.data(), produced, data);
+  }
 
   DecoderHeader* decoder_ = nullptr;
   std::vector<uint8_t> window_;
@@ -397,23 +405,76 @@ TEST_F(MszipDecoder, RepeatAfterAZeroRunRepeatsZero) {
 }
 
 // A folder of blocks made by zlib at every level, with the history primed,
-// decodes block after block to the original.
+// decodes block after block to the original, through the caller's buffer and
+// in place.
 TEST_F(MszipDecoder, ZlibBlocksAtEveryLevel) {
   Bytes data = textBytes(120000, 3) + randomBytes(50000, 4) + textBytes(70000, 5);
-  for (int level = 0; level <= 9; ++level) {
-    SCOPED_TRACE(level);
-    for (size_t at = 0; at < data.size(); at += 32768) {
-      size_t n = std::min<size_t>(32768, data.size() - at);
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + at;
-      size_t h = std::min<size_t>(at, 32768);
-      Bytes block = mszipCompressBlock(p, n, p - h, h, level);
-      ASSERT_LE(block.size(), 32780u);
-      uint32_t produced;
-      ASSERT_EQ(decode(block, produced), DecoderOk) << at;
-      ASSERT_EQ(produced, n);
-      ASSERT_EQ(0, std::memcmp(window_.data(), p, n)) << at;
+  for (const bool inPlace : {false, true}) {
+    for (int level = 0; level <= 9; ++level) {
+      SCOPED_TRACE(::testing::Message() << (inPlace ? "in place, " : "") << "level " << level);
+      ASSERT_EQ(mszipDecoderOps().resetDecoder(decoder_), DecoderOk);
+      for (size_t at = 0; at < data.size(); at += 32768) {
+        size_t n = std::min<size_t>(32768, data.size() - at);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + at;
+        size_t h = std::min<size_t>(at, 32768);
+        Bytes block = mszipCompressBlock(p, n, p - h, h, level);
+        ASSERT_LE(block.size(), 32780u);
+        uint32_t produced;
+        const uint8_t* out = window_.data();
+        ASSERT_EQ(inPlace ? decodeInPlace(block, produced, out) : decode(block, produced),
+                  DecoderOk)
+            << at;
+        ASSERT_EQ(produced, n);
+        ASSERT_EQ(0, std::memcmp(out, p, n)) << at;
+      }
     }
   }
+}
+
+// In place, the history is what the last block wrote and zeros after it, and
+// all zeros after a reset: a match reaching before the block never reads a
+// byte no block wrote.
+TEST_F(MszipDecoder, InPlaceHistoryIsTheLastBlockThenZeros) {
+  // Two full blocks first, so that both of the decoder's buffers hold bytes
+  // that are not zeros.
+  uint32_t n;
+  const uint8_t* data;
+  for (const char fill : {'x', 'y'}) {
+    BitWriter w;
+    w.bits(1, 1), w.bits(0, 2), w.align(), w.bits(32768, 16), w.bits(uint16_t(~32768), 16);
+    for (int i = 0; i < 32768; ++i) w.byte(uint8_t(fill));
+    ASSERT_EQ(decodeInPlace(w.finish(), n, data), DecoderOk);
+    ASSERT_EQ(Bytes(data, data + n), Bytes(32768, fill));
+  }
+  Bytes first;
+  for (int i = 0; i < 1000; ++i) first.push_back(char(i * 13 + 1));
+  BitWriter w1;
+  w1.bits(1, 1), w1.bits(0, 2), w1.align(), w1.bits(1000, 16), w1.bits(uint16_t(~1000), 16);
+  for (char c : first) w1.byte(uint8_t(c));
+  ASSERT_EQ(decodeInPlace(w1.finish(), n, data), DecoderOk);
+  ASSERT_EQ(n, 1000u);
+  ASSERT_EQ(Bytes(data, data + n), first);
+
+  // 258 from the history's start, 258 from past its written part, then 200
+  // straddling its end (from offset 900 of 32768 history bytes).
+  BitWriter w2;
+  w2.bits(1, 1), w2.bits(1, 2);
+  w2.code(0xC5, 8), w2.code(29, 5), w2.bits(32768 - 24577, 13);
+  w2.code(0xC5, 8), w2.code(29, 5), w2.bits(258 + 32768 - 1158 - 24577, 13);
+  fixedLength(w2, 200), w2.code(29, 5), w2.bits(516 + 32768 - 900 - 24577, 13);
+  fixedEnd(w2);
+  Bytes expect = first.substr(0, 258) + Bytes(258, '\0') + first.substr(900) + Bytes(100, '\0');
+  ASSERT_EQ(decodeInPlace(w2.finish(), n, data), DecoderOk);
+  ASSERT_EQ(Bytes(data, data + n), expect);
+
+  // A new folder: nothing before the block but zeros.
+  ASSERT_EQ(mszipDecoderOps().resetDecoder(decoder_), DecoderOk);
+  BitWriter w3;
+  w3.bits(1, 1), w3.bits(1, 2);
+  w3.code(0xC5, 8), w3.code(29, 5), w3.bits(32768 - 24577, 13);
+  fixedEnd(w3);
+  ASSERT_EQ(decodeInPlace(w3.finish(), n, data), DecoderOk);
+  EXPECT_EQ(Bytes(data, data + n), Bytes(258, '\0'));
 }
 
 }  // namespace
