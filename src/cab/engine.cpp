@@ -640,7 +640,6 @@ Code selectFolderForFile(CabEngine& e) {
   if (e.decoder != nullptr && e.ops->resetDecoder(e.decoder) != DecoderOk)
     return failAt(e, DecodeFailed, "decoder reset");
   if (Code c = selectFolderEntry(e, index); c != None) return c;
-  if (e.output) std::memset(e.output, 0, e.outputSize);
   e.currentFolder = index;
   e.blockFolderOffset = 0;
   e.blockSize = 0;
