@@ -296,8 +296,8 @@ Code setupDecoder(CabEngine& e, uint16_t typeWord) {
     e.input = nullptr;
     return NoMemory;
   }
-  // The output buffer is the window of MSZIP: it starts zeroed, so a match
-  // reaching before the folder's first byte reads zeros.
+  // Cleared once, so that the buffer never holds bytes nothing wrote; no
+  // decoder reads it before writing it.
   std::memset(e.output, 0, outputSize);
   if (ops != nullptr) {
     DecoderHeader* decoder = nullptr;
