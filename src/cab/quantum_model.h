@@ -44,7 +44,10 @@ struct QuantumModel {
   static constexpr int kEntries = ((kMaxSymbols + 1 + 7) / 8) * 8;
   // Vectors of eight entries from entry 1 that cover entries 1..n - 1.
   static constexpr int kSearchVectors = (kMaxSymbols - 1 + 7) / 8;
-  static constexpr int kStored = kEntries + 8;
+  // At least 66 entries whatever the model's size: the search's result is a
+  // bit count the compiler can only bound by 64, and the decoder reads the
+  // entry after it, so every index it could form stays inside the arrays.
+  static constexpr int kStored = kEntries + 8 > 66 ? kEntries + 8 : 66;
   static_assert(1 + 8 * kSearchVectors <= kStored);
   // Vectors from entry 0 that cover entries 0..n - 1, which the update changes.
   static constexpr int kUpdateVectors = (kMaxSymbols + 7) / 8;
