@@ -67,7 +67,9 @@ struct DecoderOps {
   // decodeBlock, but the decoder may leave the block's bytes where it decoded
   // them, in memory of its own, instead of copying them to `output`; `data`
   // is set to where they are (`output` or the decoder's memory). They stay
-  // valid and unchanged until the next operation on this decoder.
+  // valid and unchanged until the next operation on this decoder. The engine
+  // passes the same `output` buffer every time and leaves it alone between
+  // calls, so a decoder may keep history there (MSZIP does).
   int (*decodeBlockInPlace)(DecoderHeader* decoder, const uint8_t* input, uint32_t inputCount,
                             uint8_t* output, uint32_t& count, const uint8_t*& data) = nullptr;
 };
